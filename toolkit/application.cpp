@@ -1,0 +1,125 @@
+#include "toolkit/application.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "toolkit/dialogs.h"
+#include "toolkit/forms.h"
+#include "toolkit/guicallqueue.h"
+#include "toolkit/resources.h"
+
+namespace glidewisp {
+
+TApplication Application;
+
+namespace {
+
+// The mouse input facade's view of the GUI: the pointer as GDK sees it on our own connection,
+// an event pass, and GLib's monotonic clock.
+class TGtkMouseInputEnvironment final : public TMouseInputEnvironment {
+ public:
+  TPoint CursorPos() override {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return {};
+    gint x = 0, y = 0;
+    gdk_display_get_pointer(display, nullptr, &x, &y, nullptr);
+    return {x, y};
+  }
+  void ProcessMessages() override { Application.ProcessMessages(); }
+  std::int64_t NowMs() override { return g_get_monotonic_time() / 1000; }
+};
+
+TGtkMouseInputEnvironment gtk_mouse_environment;
+
+gboolean CallQueueWakeUp(gint, GIOCondition, gpointer) {
+  GuiCallQueue().HandleWakeUp();
+  return G_SOURCE_CONTINUE;
+}
+
+std::string MessageOf(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "Unknown error";
+  }
+}
+
+}  // namespace
+
+std::string ErrorReportText(const std::string& message) {
+  std::string text = message;
+  if (text.empty() || text.back() != '.') text += '.';
+  return text + "\n\nPress OK to ignore and risk data corruption.\nPress Abort to kill the program.";
+}
+
+bool TApplication::Initialize() {
+  if (initialized_) return true;
+  int argc = 0;
+  char** argv = nullptr;
+  if (!gtk_init_check(&argc, &argv)) {
+    const char* display = g_getenv("DISPLAY");
+    if (display && *display)
+      std::fprintf(stderr,
+                   "glidewisp: cannot open the X display \"%s\" named by DISPLAY; "
+                   "is an X server running there?\n",
+                   display);
+    else
+      std::fprintf(stderr,
+                   "glidewisp: no X display: DISPLAY is not set. Glidewisp needs an X11 "
+                   "desktop session (or Xwayland).\n");
+    return false;
+  }
+  g_set_application_name(Title.c_str());
+  GList* icons = nullptr;
+  for (const char* size : {"16", "24", "32", "48", "256"}) {
+    const std::string path = std::string("/glidewisp/icons/glidewisp-") + size + ".png";
+    if (GdkPixbuf* icon = LoadPixbuf(path.c_str()).release()) icons = g_list_append(icons, icon);
+  }
+  gtk_window_set_default_icon_list(icons);
+  g_list_free_full(icons, g_object_unref);
+  // Nested loops (dialogs, event passes) iterate the same context, so they run queued calls too.
+  g_unix_fd_add(GuiCallQueue().WakeFd(), G_IO_IN, CallQueueWakeUp, nullptr);
+  SetMouseInputEnvironment(&gtk_mouse_environment);
+  initialized_ = true;
+  return true;
+}
+
+double TApplication::ScaleFactor() const {
+  GdkScreen* screen = gdk_screen_get_default();
+  const double dpi = screen ? gdk_screen_get_resolution(screen) : -1;
+  return dpi > 0 ? dpi / 96.0 : 1.0;
+}
+
+void TApplication::Run() {
+  if (TForm* form = MainForm()) form->Show();
+  while (!terminated_) gtk_main_iteration_do(TRUE);
+}
+
+void TApplication::Terminate() {
+  terminated_ = true;
+  g_main_context_wakeup(nullptr);
+}
+
+void TApplication::ProcessMessages() {
+  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+}
+
+void TApplication::HandleException(std::exception_ptr error) {
+  if (ShowErrorReport(Title, ErrorReportText(MessageOf(error)))) {
+    std::fflush(nullptr);
+    std::_Exit(0);  // Abort: at once, whatever else is running
+  }
+}
+
+void TApplication::DestroyForms() {
+  while (!forms_.empty()) forms_.pop_back();
+  SetMouseInputEnvironment(nullptr);
+}
+
+}  // namespace glidewisp

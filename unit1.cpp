@@ -1,0 +1,123 @@
+#include "unit1.h"
+
+#include "input/mouseandkeyinput.h"
+#include "toolkit/application.h"
+#include "toolkit/dialogs.h"
+#include "unit1_datagram.h"
+#include "unit1_indicators.h"
+
+namespace glidewisp {
+
+TForm1* Form1 = nullptr;
+const char* const WebSite = GLIDEWISP_SITE;
+
+namespace {
+
+// Gesture state: the finger slots and the move gate, set when the window is created and kept for
+// the life of the program.
+TGestureState GestureState;
+
+// The program's own version; the update check compares the web site's number against it.
+long double VERSION = 0;
+
+}  // namespace
+
+TForm1::TForm1() {
+  LoadDesign("/glidewisp/unit1.ui", "Form1",
+             {{"GroupBox1", &GroupBox1},
+              {"GroupBox2", &GroupBox2},
+              {"IdUDPServer1", &IdUDPServer1},
+              {"left_click_image", &left_click_image},
+              {"Memo1", &Memo1},
+              {"MenuItem1", &MenuItem1},
+              {"no_touch_image", &no_touch_image},
+              {"right_click_image", &right_click_image},
+              {"scroll_down_image", &scroll_down_image},
+              {"scroll_up_image", &scroll_up_image},
+              {"SpeedButton1", &SpeedButton1},
+              {"StaticText1", &StaticText1},
+              {"Timer1", &Timer1},
+              {"PopupMenu1", &PopupMenu1},
+              {"touch_image", &touch_image},
+              {"TrayIcon1", &TrayIcon1},
+              {"triple_click_image", &triple_click_image}},
+             {{"FormClose", Method(this, &TForm1::FormClose)},
+              {"FormCreate", Method(this, &TForm1::FormCreate)},
+              {"IdUDPServer1UDPRead", Method(this, &TForm1::IdUDPServer1UDPRead)},
+              {"MenuItem1Click", Method(this, &TForm1::MenuItem1Click)},
+              {"SpeedButton1Click", Method(this, &TForm1::SpeedButton1Click)},
+              {"StaticText1Click", Method(this, &TForm1::StaticText1Click)},
+              {"StaticText1MouseEnter", Method(this, &TForm1::StaticText1MouseEnter)},
+              {"StaticText1MouseLeave", Method(this, &TForm1::StaticText1MouseLeave)},
+              {"Timer1Timer", Method(this, &TForm1::Timer1Timer)},
+              {"TrayIcon1DblClick", Method(this, &TForm1::TrayIcon1DblClick)}});
+}
+
+void TForm1::FormCreate(TObject*) {
+  GestureState.OLAY1 = 'C';
+  GestureState.OLAY2 = 'C';
+  GestureState.OLAY3 = 'C';
+  GestureState.OLAY4 = 'C';
+  GestureState.OLAY5 = 'C';
+  VERSION = 1.0L;
+  GestureState.HAREKETET = true;
+  Memo1.Clear();
+  CheckForUpdate();
+}
+
+// One touch-event datagram: parse it (a malformed one throws and changes nothing), then run the
+// gesture rules, which move the pointer and flash the pictures.
+void TForm1::IdUDPServer1UDPRead(TIdUDPListenerThread&, std::span<const std::uint8_t> ADATA,
+                                 TIdSocketHandle&) {
+  const TTouchEvent event = ParseTouchDatagram(ADATA);
+  RunGestureRules(GestureState, event, *MouseInput,
+                  [this](TIndicator indicator) { ShowIndicator(indicator); });
+}
+
+void TForm1::ShowIndicator(TIndicator indicator) {
+  TImage* picture = nullptr;
+  switch (indicator) {
+    case TIndicator::touch: picture = &touch_image; break;
+    case TIndicator::left_click: picture = &left_click_image; break;
+    case TIndicator::right_click: picture = &right_click_image; break;
+    case TIndicator::triple_click: picture = &triple_click_image; break;
+    case TIndicator::scroll_up: picture = &scroll_up_image; break;
+    case TIndicator::scroll_down: picture = &scroll_down_image; break;
+  }
+  IndicatorStep(TrayIcon1, *picture, Timer1);
+}
+
+void TForm1::Timer1Timer(TObject*) {
+  HideIndicators<TTrayIcon, TImage>(
+      TrayIcon1, {&touch_image, &left_click_image, &right_click_image, &triple_click_image,
+                  &scroll_up_image, &scroll_down_image});
+}
+
+void TForm1::FormClose(TObject*, TCloseAction& CloseAction) {
+  TrayIcon1.Show();
+  Timer1.SetEnabled(false);
+  CloseAction = caHide;
+}
+
+void TForm1::SpeedButton1Click(TObject*) { Close(); }
+
+void TForm1::TrayIcon1DblClick(TObject*) {
+  Show();
+  TrayIcon1.SetVisible(false);
+  Timer1.SetEnabled(true);
+}
+
+void TForm1::MenuItem1Click(TObject*) { Application.Terminate(); }
+
+void TForm1::StaticText1MouseEnter(TObject*) {
+  StaticText1.SetCursor(TCursor::crHandPoint);
+  StaticText1.SetFontColor(TColor::clBlue);
+}
+
+void TForm1::StaticText1MouseLeave(TObject*) { StaticText1.SetFontColor(TColor::clDefault); }
+
+void TForm1::StaticText1Click(TObject*) { OpenURL(std::string("http://") + WebSite + "/"); }
+
+void TForm1::CheckForUpdate() {}
+
+}  // namespace glidewisp

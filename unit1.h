@@ -1,0 +1,59 @@
+// The main window: the address list, the activity pictures, the close-to-tray button, the web
+// link, and the non-visual components (UDP server, tray icon with its menu, indicator timer).
+// Everything is created from the stored design; the handlers below are bound to their events by
+// name.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "toolkit/forms.h"
+#include "unit1_gestures.h"
+
+namespace glidewisp {
+
+class TForm1 : public TForm {
+ public:
+  TForm1();
+
+  TGroupBox GroupBox1;
+  TGroupBox GroupBox2;
+  TIdUDPServerComponent IdUDPServer1;
+  TImage left_click_image;
+  TMemo Memo1;
+  TMenuItem MenuItem1;
+  TImage no_touch_image;
+  TImage right_click_image;
+  TImage scroll_down_image;
+  TImage scroll_up_image;
+  TSpeedButton SpeedButton1;
+  TStaticText StaticText1;
+  TTimer Timer1;
+  TPopupMenu PopupMenu1;
+  TImage touch_image;
+  TTrayIcon TrayIcon1;
+  TImage triple_click_image;
+
+  void FormClose(TObject* Sender, TCloseAction& CloseAction);
+  void FormCreate(TObject* Sender);
+  void IdUDPServer1UDPRead(TIdUDPListenerThread& ATHREAD, std::span<const std::uint8_t> ADATA,
+                           TIdSocketHandle& ABINDING);
+  void MenuItem1Click(TObject* Sender);
+  void SpeedButton1Click(TObject* Sender);
+  void StaticText1Click(TObject* Sender);
+  void StaticText1MouseEnter(TObject* Sender);
+  void StaticText1MouseLeave(TObject* Sender);
+  void Timer1Timer(TObject* Sender);
+  void TrayIcon1DblClick(TObject* Sender);
+
+ private:
+  void ShowIndicator(TIndicator indicator);
+  void CheckForUpdate();
+};
+
+extern TForm1* Form1;
+
+// The product web site, a build setting: host, optionally with ":port".
+extern const char* const WebSite;
+
+}  // namespace glidewisp
