@@ -13,8 +13,24 @@ enum TMouseButton : std::uint8_t { mbLeft, mbRight, mbMiddle, mbExtra1, mbExtra2
 
 // Bit n stands for member n. The mouse operations act on ssShift, ssAlt and ssCtrl only.
 enum TShiftStateMember : std::uint8_t {
-  ssShift, ssAlt, ssCtrl, ssLeft, ssRight, ssMiddle, ssDouble, ssMeta, ssSuper, ssHyper,
-  ssAltGr, ssCaps, ssNum, ssScroll, ssTriple, ssQuad, ssExtra1, ssExtra2
+  ssShift,
+  ssAlt,
+  ssCtrl,
+  ssLeft,
+  ssRight,
+  ssMiddle,
+  ssDouble,
+  ssMeta,
+  ssSuper,
+  ssHyper,
+  ssAltGr,
+  ssCaps,
+  ssNum,
+  ssScroll,
+  ssTriple,
+  ssQuad,
+  ssExtra1,
+  ssExtra2
 };
 
 class TShiftState {
@@ -84,13 +100,11 @@ class TMouseInput {
   void Click(TMouseButton Button, TShiftState Shift, const TControl& Control, std::int32_t X,
              std::int32_t Y);
   void DblClick(TMouseButton Button, TShiftState Shift);
-  void DblClick(TMouseButton Button, TShiftState Shift, std::int32_t ScreenX,
-                std::int32_t ScreenY);
+  void DblClick(TMouseButton Button, TShiftState Shift, std::int32_t ScreenX, std::int32_t ScreenY);
   void DblClick(TMouseButton Button, TShiftState Shift, const TControl& Control, std::int32_t X,
                 std::int32_t Y);
   void Move(TShiftState Shift, std::int32_t ScreenX, std::int32_t ScreenY);
-  void Move(TShiftState Shift, std::int32_t ScreenX, std::int32_t ScreenY,
-            std::int32_t Duration);
+  void Move(TShiftState Shift, std::int32_t ScreenX, std::int32_t ScreenY, std::int32_t Duration);
   void Move(TShiftState Shift, const TControl& Control, std::int32_t X, std::int32_t Y,
             std::int32_t Duration);
   void MoveBy(TShiftState Shift, std::int32_t DX, std::int32_t DY, std::int32_t Duration);
