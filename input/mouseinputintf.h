@@ -12,26 +12,12 @@ namespace glidewisp {
 enum TMouseButton : std::uint8_t { mbLeft, mbRight, mbMiddle, mbExtra1, mbExtra2 };
 
 // Bit n stands for member n. The mouse operations act on ssShift, ssAlt and ssCtrl only.
+// clang-format off
 enum TShiftStateMember : std::uint8_t {
-  ssShift,
-  ssAlt,
-  ssCtrl,
-  ssLeft,
-  ssRight,
-  ssMiddle,
-  ssDouble,
-  ssMeta,
-  ssSuper,
-  ssHyper,
-  ssAltGr,
-  ssCaps,
-  ssNum,
-  ssScroll,
-  ssTriple,
-  ssQuad,
-  ssExtra1,
-  ssExtra2
+  ssShift, ssAlt, ssCtrl, ssLeft, ssRight, ssMiddle, ssDouble, ssMeta, ssSuper, ssHyper,
+  ssAltGr, ssCaps, ssNum, ssScroll, ssTriple, ssQuad, ssExtra1, ssExtra2
 };
+// clang-format on
 
 class TShiftState {
  public:
