@@ -1,6 +1,7 @@
 #include "toolkit/application.h"
 
 #include <glib-unix.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -90,10 +91,15 @@ bool TApplication::Initialize() {
   return true;
 }
 
+// The desktop's chosen resolution (the Xft.dpi resource, which desktops set for high-density
+// screens); 96 when none is set. The X server's own figure, derived from a physical screen size
+// that virtual and many real screens report loosely, is not used.
 double TApplication::ScaleFactor() const {
-  GdkScreen* screen = gdk_screen_get_default();
-  const double dpi = screen ? gdk_screen_get_resolution(screen) : -1;
-  return dpi > 0 ? dpi / 96.0 : 1.0;
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return 1.0;
+  const char* dpi = XGetDefault(GDK_DISPLAY_XDISPLAY(display), "Xft", "dpi");
+  const double value = dpi ? g_ascii_strtod(dpi, nullptr) : 0;
+  return value >= 24 && value <= 960 ? value / 96.0 : 1.0;
 }
 
 void TApplication::Run() {

@@ -1,5 +1,6 @@
 #include "toolkit/components.h"
 
+#include <algorithm>
 #include <string>
 
 #include "toolkit/guicallqueue.h"
@@ -154,6 +155,49 @@ static void gw_picture_class_init(GwPictureClass* klass) {
       g_param_spec_boolean("proportional", "Proportional",
                            "Keep the aspect ratio and never enlarge (else stretch to fill)",
                            FALSE, G_PARAM_READWRITE));
+}
+
+// ---------------------------------------------------------------------------------------------
+// GwStack: every child takes the whole area, drawn in the order the design lists them, so the
+// first lies at the bottom and later ones are drawn over it.
+
+struct GwStack {
+  GtkFixed parent;
+};
+struct GwStackClass {
+  GtkFixedClass parent_class;
+};
+
+G_DEFINE_TYPE(GwStack, gw_stack, GTK_TYPE_FIXED)
+
+static void gw_stack_init(GwStack*) {}
+
+static void gw_stack_size_request(GtkWidget* widget, GtkRequisition* requisition) {
+  requisition->width = requisition->height = 0;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* c = children; c; c = c->next) {
+    GtkRequisition child;
+    gtk_widget_size_request(GTK_WIDGET(c->data), &child);
+    requisition->width = std::max(requisition->width, child.width);
+    requisition->height = std::max(requisition->height, child.height);
+  }
+  g_list_free(children);
+}
+
+static void gw_stack_size_allocate(GtkWidget* widget, GtkAllocation* allocation) {
+  gtk_widget_set_allocation(widget, allocation);
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* c = children; c; c = c->next) {
+    GtkAllocation area = *allocation;
+    gtk_widget_size_allocate(GTK_WIDGET(c->data), &area);
+  }
+  g_list_free(children);
+}
+
+static void gw_stack_class_init(GwStackClass* klass) {
+  GtkWidgetClass* widget_class = GTK_WIDGET_CLASS(klass);
+  widget_class->size_request = gw_stack_size_request;
+  widget_class->size_allocate = gw_stack_size_allocate;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -511,6 +555,7 @@ namespace glidewisp {
 void RegisterComponentTypes() {
   g_type_ensure(GW_TYPE_FORM);
   g_type_ensure(GW_TYPE_PICTURE);
+  g_type_ensure(gw_stack_get_type());
   g_type_ensure(GW_TYPE_TIMER);
   g_type_ensure(GW_TYPE_TRAY_ICON);
   g_type_ensure(GW_TYPE_UDP_SERVER);

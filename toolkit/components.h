@@ -1,5 +1,6 @@
 // The component types that the window design instantiates beside GTK's own widgets:
 //   GwForm      a top-level window whose close requests go through the form's OnClose
+//   GwStack     a container whose children all take its whole area, later ones drawn on top
 //   GwPicture   a picture drawn from an embedded PNG, stretched over its allocation, with alpha
 //   GwTimer     a repeating timer (interval, enabled, "timer" signal)
 //   GwTrayIcon  a notification-area icon with hint, picture, popup menu and "dbl-click" signal
@@ -31,6 +32,9 @@ GType gw_form_get_type();
 
 struct GwPicture;
 GType gw_picture_get_type();
+
+struct GwStack;
+GType gw_stack_get_type();
 
 struct GwTimer;
 GType gw_timer_get_type();

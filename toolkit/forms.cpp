@@ -274,7 +274,12 @@ void TForm::LoadDesign(const char* resource, const char* formName, std::vector<T
   handlers_ = std::move(handlers);
   builder_.reset(gtk_builder_new());
   GError* error = nullptr;
-  if (!gtk_builder_add_from_resource(builder_.get(), resource, &error)) {
+  GBytes* design = g_resources_lookup_data(resource, G_RESOURCE_LOOKUP_FLAGS_NONE, &error);
+  gsize size = 0;
+  const gchar* text = design ? static_cast<const gchar*>(g_bytes_get_data(design, &size)) : "";
+  const bool read = design && gtk_builder_add_from_string(builder_.get(), text, size, &error);
+  if (design) g_bytes_unref(design);
+  if (!read) {
     std::string message = error ? error->message : "cannot read the window design";
     if (error) g_error_free(error);
     throw std::runtime_error(message);
