@@ -188,7 +188,8 @@ TEST_F(XInputTest, FacadeDrivesTheRealPointer) {
                     RawInputEvent::Motion(200, 170), RawInputEvent::Motion(200, 170)}));
 
   MouseInput->Click(mbRight, {ssShift});
-  EXPECT_EQ(observer.Take(), (Events{RawInputEvent::Press(3), RawInputEvent::Release(3)}));
+  EXPECT_EQ(observer.WaitFor(2, std::chrono::seconds(5)),
+            (Events{RawInputEvent::Press(3), RawInputEvent::Release(3)}));
   EXPECT_FALSE(client.IsKeyDown(XK_Shift_L));
   SetMouseInputEnvironment(nullptr);
 }
