@@ -59,9 +59,8 @@ class TIdSocketHandle {
 class TIdUDPServer;
 class TIdUDPListenerThread;
 
-using TUDPReadEvent = std::function<void(TIdUDPListenerThread& AThread,
-                                         std::span<const std::uint8_t> AData,
-                                         TIdSocketHandle& ABinding)>;
+using TUDPReadEvent = std::function<void(
+    TIdUDPListenerThread& AThread, std::span<const std::uint8_t> AData, TIdSocketHandle& ABinding)>;
 using TUDPExceptionEvent =
     std::function<void(TIdUDPListenerThread& AThread, TIdSocketHandle& ABinding,
                        const std::string& AMessage, const std::string& AExceptionClass)>;
