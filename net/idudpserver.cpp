@@ -4,6 +4,7 @@
 #include <cxxabi.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -181,6 +182,7 @@ void TIdUDPListenerThread::Start() {
   // The buffer is sized once; every datagram is received into it.
   buffer_.resize(Server.BufferSize);
   thread_ = std::thread([this] { Execute(); });
+  pthread_setname_np(thread_.native_handle(), "glidewisp-udp");  // shows in ps, top, gdb
 }
 
 void TIdUDPListenerThread::Stop() {

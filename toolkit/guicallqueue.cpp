@@ -69,9 +69,14 @@ void TGuiCallQueue::Synchronize(std::function<void()> call) {
     written = ::write(wake_write_.get(), &byte, 1);
   } while (written < 0 && errno == EINTR);
 
-  std::unique_lock lock(entry->mutex);
-  entry->finished.wait(lock, [&] { return entry->done; });
-  if (entry->error) std::rethrow_exception(entry->error);
+  std::exception_ptr error;
+  {
+    std::unique_lock lock(entry->mutex);
+    entry->finished.wait(lock, [&] { return entry->done; });
+    // Take the error over, so that only this thread holds it from now on.
+    error = std::move(entry->error);
+  }
+  if (error) std::rethrow_exception(error);
 }
 
 int TGuiCallQueue::RunPending() {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -21,17 +22,27 @@
 namespace glidewisp {
 namespace {
 
-int CountEntries(const char* directory) {
-  int count = 0;
-  if (DIR* dir = opendir(directory)) {
+std::vector<std::string> Entries(const std::string& directory) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(directory.c_str())) {
     while (dirent* entry = readdir(dir))
-      if (entry->d_name[0] != '.') ++count;
+      if (entry->d_name[0] != '.') names.push_back(entry->d_name);
     closedir(dir);
   }
-  return count;
+  return names;
 }
-int ThreadCount() {
-  return CountEntries("/proc/self/task");
+int CountEntries(const char* directory) {
+  return static_cast<int>(Entries(directory).size());
+}
+// Listener threads of this process (they carry their name).
+int ListenerThreads() {
+  int count = 0;
+  for (const auto& task : Entries("/proc/self/task")) {
+    std::ifstream comm("/proc/self/task/" + task + "/comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "glidewisp-udp") ++count;
+  }
+  return count;
 }
 int OpenFdCount() {
   return CountEntries("/proc/self/fd");
@@ -91,7 +102,6 @@ class UdpServer : public ::testing::Test {
   void SetUp() override {
     watch_ = g_unix_fd_add(queue_.WakeFd(), G_IO_IN, &UdpServer::WakeUp, &queue_);
     port_ = FreePort();
-    baseline_threads_ = ThreadCount();
   }
   void TearDown() override { g_source_remove(watch_); }
 
@@ -129,7 +139,6 @@ class UdpServer : public ::testing::Test {
   TGuiCallQueue queue_;
   guint watch_ = 0;
   std::uint16_t port_ = 0;
-  int baseline_threads_ = 0;
   std::vector<Received> received_;
 };
 
@@ -139,7 +148,7 @@ TEST_F(UdpServer, DeliversEachDatagramOnTheGuiThread) {
   Record(server);
   server.SetActive(true);
   ASSERT_TRUE(server.Active());
-  EXPECT_EQ(ThreadCount(), baseline_threads_ + 1);
+  EXPECT_EQ(ListenerThreads(), 1);
   EXPECT_NE(GStack(), nullptr);
 
   const std::uint16_t from = Send(port_, "B1:120,455");
@@ -245,8 +254,8 @@ TEST_F(UdpServer, BindFailureWhenThePortIsHeldWithoutReuse) {
   }
   EXPECT_FALSE(server.Active());
   EXPECT_EQ(server.Binding(), nullptr);
-  EXPECT_EQ(ThreadCount(), baseline_threads_);  // no listener started
-  EXPECT_EQ(OpenFdCount(), fds);                // the failed socket is closed
+  EXPECT_EQ(ListenerThreads(), 0);  // no listener started
+  EXPECT_EQ(OpenFdCount(), fds);    // the failed socket is closed
 
   // Once the port is free, activation works.
   holder.reset();
@@ -284,7 +293,7 @@ TEST_F(UdpServer, WhileLoadingActiveIsOnlyRecorded) {
   server.BeginLoading();
   server.SetActive(true);
   EXPECT_FALSE(server.Active());
-  EXPECT_EQ(ThreadCount(), baseline_threads_);
+  EXPECT_EQ(ListenerThreads(), 0);
   EXPECT_TRUE(BoundSocket(port_, false)) << "the port is bound before loading ended";
 
   server.Loaded();
@@ -293,7 +302,7 @@ TEST_F(UdpServer, WhileLoadingActiveIsOnlyRecorded) {
   Send(port_, "loaded");
   EXPECT_TRUE(IterateUntil([&] { return received_.size() == 1; }));
   server.SetActive(true);  // the same value again: nothing happens
-  EXPECT_EQ(ThreadCount(), baseline_threads_ + 1);
+  EXPECT_EQ(ListenerThreads(), 1);
 }
 
 TEST_F(UdpServer, DeactivationWithoutTrafficEndsPromptly) {
@@ -301,13 +310,13 @@ TEST_F(UdpServer, DeactivationWithoutTrafficEndsPromptly) {
   server.DefaultPort = port_;
   Record(server);
   server.SetActive(true);
-  ASSERT_EQ(ThreadCount(), baseline_threads_ + 1);
+  ASSERT_EQ(ListenerThreads(), 1);
   const auto start = std::chrono::steady_clock::now();
   server.SetActive(false);
   // The listener ends at the latest about one wait cycle (a second) after the request.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
   EXPECT_FALSE(server.Active());
-  EXPECT_EQ(ThreadCount(), baseline_threads_);
+  EXPECT_EQ(ListenerThreads(), 0);
   EXPECT_TRUE(BoundSocket(port_, false)) << "the socket is still open";
   server.SetActive(false);
 }
@@ -320,7 +329,7 @@ TEST_F(UdpServer, DeactivationWhileTheListenerWaitsForTheGuiThread) {
   Send(port_, "pending");
   ASSERT_TRUE(WaitForQueuedCall());
   server.SetActive(false);  // must not wait for ever on a listener that waits for us
-  EXPECT_EQ(ThreadCount(), baseline_threads_);
+  EXPECT_EQ(ListenerThreads(), 0);
   ASSERT_EQ(received_.size(), 1u);  // still delivered: nobody stopped the delivery
   EXPECT_EQ(received_[0].data, "pending");
 }
@@ -337,7 +346,7 @@ TEST_F(UdpServer, NothingReachesTheHandlerAfterStopDelivery) {
     server.StopDelivery();
   }  // destroyed: deactivates
   EXPECT_TRUE(received_.empty());
-  EXPECT_EQ(ThreadCount(), baseline_threads_);
+  EXPECT_EQ(ListenerThreads(), 0);
 
   // Datagrams that arrive afterwards are still received but not handed over.
   TIdUDPServer server(queue_);
