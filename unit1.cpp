@@ -1,10 +1,13 @@
 #include "unit1.h"
 
 #include "input/mouseandkeyinput.h"
+#include "net/httpget.h"
+#include "net/idstack.h"
 #include "toolkit/application.h"
 #include "toolkit/dialogs.h"
 #include "unit1_datagram.h"
 #include "unit1_indicators.h"
+#include "unit1_update.h"
 
 namespace glidewisp {
 
@@ -62,6 +65,10 @@ void TForm1::FormCreate(TObject*) {
   VERSION = 1.0L;
   GestureState.HAREKETET = true;
   Memo1.Clear();
+  {
+    TIdStackUsage usage;
+    Memo1.SetLines(GStack()->LocalAddresses());
+  }
   CheckForUpdate();
 }
 
@@ -77,12 +84,24 @@ void TForm1::IdUDPServer1UDPRead(TIdUDPListenerThread&, std::span<const std::uin
 void TForm1::ShowIndicator(TIndicator indicator) {
   TImage* picture = nullptr;
   switch (indicator) {
-    case TIndicator::touch: picture = &touch_image; break;
-    case TIndicator::left_click: picture = &left_click_image; break;
-    case TIndicator::right_click: picture = &right_click_image; break;
-    case TIndicator::triple_click: picture = &triple_click_image; break;
-    case TIndicator::scroll_up: picture = &scroll_up_image; break;
-    case TIndicator::scroll_down: picture = &scroll_down_image; break;
+    case TIndicator::touch:
+      picture = &touch_image;
+      break;
+    case TIndicator::left_click:
+      picture = &left_click_image;
+      break;
+    case TIndicator::right_click:
+      picture = &right_click_image;
+      break;
+    case TIndicator::triple_click:
+      picture = &triple_click_image;
+      break;
+    case TIndicator::scroll_up:
+      picture = &scroll_up_image;
+      break;
+    case TIndicator::scroll_down:
+      picture = &scroll_down_image;
+      break;
   }
   IndicatorStep(TrayIcon1, *picture, Timer1);
 }
@@ -99,7 +118,9 @@ void TForm1::FormClose(TObject*, TCloseAction& CloseAction) {
   CloseAction = caHide;
 }
 
-void TForm1::SpeedButton1Click(TObject*) { Close(); }
+void TForm1::SpeedButton1Click(TObject*) {
+  Close();
+}
 
 void TForm1::TrayIcon1DblClick(TObject*) {
   Show();
@@ -107,17 +128,35 @@ void TForm1::TrayIcon1DblClick(TObject*) {
   Timer1.SetEnabled(true);
 }
 
-void TForm1::MenuItem1Click(TObject*) { Application.Terminate(); }
+void TForm1::MenuItem1Click(TObject*) {
+  Application.Terminate();
+}
 
 void TForm1::StaticText1MouseEnter(TObject*) {
   StaticText1.SetCursor(TCursor::crHandPoint);
   StaticText1.SetFontColor(TColor::clBlue);
 }
 
-void TForm1::StaticText1MouseLeave(TObject*) { StaticText1.SetFontColor(TColor::clDefault); }
+void TForm1::StaticText1MouseLeave(TObject*) {
+  StaticText1.SetFontColor(TColor::clDefault);
+}
 
-void TForm1::StaticText1Click(TObject*) { OpenURL(std::string("http://") + WebSite + "/"); }
+void TForm1::StaticText1Click(TObject*) {
+  OpenURL(std::string("http://") + WebSite + "/");
+}
 
-void TForm1::CheckForUpdate() {}
+// Runs on the GUI thread before the window is first shown: the GET blocks it, and the question
+// dialog's own loop handles waiting datagrams and timer ticks meanwhile.
+void TForm1::CheckForUpdate() {
+  RunUpdateCheck(
+      WebSite, VERSION,
+      {.get = [](const std::string& url) { return HttpGet(url); },
+       .ask =
+           [](const std::string& question) {
+             const TModalResult SORU = MessageDlg(question, mtInformation, {mbYes, mbCancel}, 0);
+             return SORU == mrYes;
+           },
+       .open = [](const std::string& url) { OpenURL(url); }});
+}
 
 }  // namespace glidewisp

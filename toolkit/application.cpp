@@ -1,7 +1,7 @@
 #include "toolkit/application.h"
 
-#include <glib-unix.h>
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -56,7 +56,8 @@ std::string MessageOf(std::exception_ptr error) {
 std::string ErrorReportText(const std::string& message) {
   std::string text = message;
   if (text.empty() || text.back() != '.') text += '.';
-  return text + "\n\nPress OK to ignore and risk data corruption.\nPress Abort to kill the program.";
+  return text +
+         "\n\nPress OK to ignore and risk data corruption.\nPress Abort to kill the program.";
 }
 
 bool TApplication::Initialize() {

@@ -153,8 +153,8 @@ static void gw_picture_class_init(GwPictureClass* klass) {
   g_object_class_install_property(
       object_class, PICTURE_PROP_PROPORTIONAL,
       g_param_spec_boolean("proportional", "Proportional",
-                           "Keep the aspect ratio and never enlarge (else stretch to fill)",
-                           FALSE, G_PARAM_READWRITE));
+                           "Keep the aspect ratio and never enlarge (else stretch to fill)", FALSE,
+                           G_PARAM_READWRITE));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -230,7 +230,9 @@ static void gw_timer_restart(GwTimer* self) {
     self->source = g_timeout_add(self->interval, gw_timer_tick, self);
 }
 
-gboolean gw_timer_get_enabled(GwTimer* timer) { return timer->enabled; }
+gboolean gw_timer_get_enabled(GwTimer* timer) {
+  return timer->enabled;
+}
 
 void gw_timer_set_enabled(GwTimer* timer, gboolean enabled) {
   enabled = enabled ? TRUE : FALSE;
@@ -337,8 +339,7 @@ static gboolean gw_tray_icon_pressed(GtkStatusIcon*, GdkEventButton* event, gpoi
   return FALSE;
 }
 
-static gboolean gw_tray_icon_released(GtkStatusIcon* status, GdkEventButton* event,
-                                      gpointer data) {
+static gboolean gw_tray_icon_released(GtkStatusIcon* status, GdkEventButton* event, gpointer data) {
   GwTrayIcon* self = static_cast<GwTrayIcon*>(data);
   if (event->button == 3 && self->menu) {
     gtk_widget_show_all(GTK_WIDGET(self->menu));
@@ -366,7 +367,9 @@ void gw_tray_icon_set_visible(GwTrayIcon* icon, gboolean visible) {
   if (icon->icon) gtk_status_icon_set_visible(icon->icon, visible);
 }
 
-GtkStatusIcon* gw_tray_icon_get_status_icon(GwTrayIcon* icon) { return icon->icon; }
+GtkStatusIcon* gw_tray_icon_get_status_icon(GwTrayIcon* icon) {
+  return icon->icon;
+}
 
 static void gw_tray_icon_set_property(GObject* object, guint id, const GValue* value,
                                       GParamSpec* pspec) {
@@ -396,8 +399,7 @@ static void gw_tray_icon_set_property(GObject* object, guint id, const GValue* v
   }
 }
 
-static void gw_tray_icon_get_property(GObject* object, guint id, GValue* value,
-                                      GParamSpec* pspec) {
+static void gw_tray_icon_get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
   GwTrayIcon* self = reinterpret_cast<GwTrayIcon*>(object);
   switch (id) {
     case TRAY_PROP_HINT:
@@ -494,7 +496,9 @@ void gw_udp_server_loaded(GwUdpServer* server) {
   if (server->server) server->server->Loaded();
 }
 
-glidewisp::TIdUDPServer* gw_udp_server_get_server(GwUdpServer* server) { return server->server; }
+glidewisp::TIdUDPServer* gw_udp_server_get_server(GwUdpServer* server) {
+  return server->server;
+}
 
 static void gw_udp_server_set_property(GObject* object, guint id, const GValue* value,
                                        GParamSpec* pspec) {
@@ -540,8 +544,8 @@ static void gw_udp_server_class_init(GwUdpServerClass* klass) {
   object_class->dispose = gw_udp_server_dispose;
   g_object_class_install_property(
       object_class, UDP_PROP_DEFAULT_PORT,
-      g_param_spec_uint("default-port", "Default port", "Port of the default binding", 0, 65535,
-                        0, G_PARAM_READWRITE));
+      g_param_spec_uint("default-port", "Default port", "Port of the default binding", 0, 65535, 0,
+                        G_PARAM_READWRITE));
   g_object_class_install_property(
       object_class, UDP_PROP_ACTIVE,
       g_param_spec_boolean("active", "Active", "Listening", FALSE, G_PARAM_READWRITE));

@@ -15,26 +15,38 @@ struct TButtonText {
 
 TButtonText ButtonText(TMsgDlgBtn button) {
   switch (button) {
-    case mbYes: return {GTK_STOCK_YES, mrYes};
-    case mbNo: return {GTK_STOCK_NO, mrNo};
-    case mbOK: return {GTK_STOCK_OK, mrOk};
-    case mbCancel: return {GTK_STOCK_CANCEL, mrCancel};
-    case mbAbort: return {"_Abort", mrAbort};
-    case mbRetry: return {"_Retry", mrRetry};
-    case mbIgnore: return {"_Ignore", mrIgnore};
-    case mbAll: return {"_All", mrAll};
-    case mbNoToAll: return {"No to all", mrNoToAll};
-    case mbYesToAll: return {"Yes to _all", mrYesToAll};
-    case mbHelp: return {GTK_STOCK_HELP, mrNone};
-    case mbClose: return {GTK_STOCK_CLOSE, mrClose};
+    case mbYes:
+      return {GTK_STOCK_YES, mrYes};
+    case mbNo:
+      return {GTK_STOCK_NO, mrNo};
+    case mbOK:
+      return {GTK_STOCK_OK, mrOk};
+    case mbCancel:
+      return {GTK_STOCK_CANCEL, mrCancel};
+    case mbAbort:
+      return {"_Abort", mrAbort};
+    case mbRetry:
+      return {"_Retry", mrRetry};
+    case mbIgnore:
+      return {"_Ignore", mrIgnore};
+    case mbAll:
+      return {"_All", mrAll};
+    case mbNoToAll:
+      return {"No to all", mrNoToAll};
+    case mbYesToAll:
+      return {"Yes to _all", mrYesToAll};
+    case mbHelp:
+      return {GTK_STOCK_HELP, mrNone};
+    case mbClose:
+      return {GTK_STOCK_CLOSE, mrClose};
   }
   return {"", mrNone};
 }
 
 TModalResult RunDialog(GtkMessageType kind, const char* title, const std::string& text,
                        std::initializer_list<TMsgDlgBtn> buttons, TModalResult closed) {
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, kind, GTK_BUTTONS_NONE,
-                                             "%s", text.c_str());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, kind, GTK_BUTTONS_NONE, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), title);
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
@@ -57,11 +69,24 @@ TModalResult MessageDlg(const std::string& text, TMsgDlgType type,
   GtkMessageType kind = GTK_MESSAGE_OTHER;
   const char* title = "";
   switch (type) {
-    case mtWarning: kind = GTK_MESSAGE_WARNING; title = "Warning"; break;
-    case mtError: kind = GTK_MESSAGE_ERROR; title = "Error"; break;
-    case mtInformation: kind = GTK_MESSAGE_INFO; title = "Information"; break;
-    case mtConfirmation: kind = GTK_MESSAGE_QUESTION; title = "Confirmation"; break;
-    case mtCustom: break;
+    case mtWarning:
+      kind = GTK_MESSAGE_WARNING;
+      title = "Warning";
+      break;
+    case mtError:
+      kind = GTK_MESSAGE_ERROR;
+      title = "Error";
+      break;
+    case mtInformation:
+      kind = GTK_MESSAGE_INFO;
+      title = "Information";
+      break;
+    case mtConfirmation:
+      kind = GTK_MESSAGE_QUESTION;
+      title = "Confirmation";
+      break;
+    case mtCustom:
+      break;
   }
   return RunDialog(kind, title, text, buttons, mrCancel);
 }
@@ -71,9 +96,9 @@ bool ShowErrorReport(const std::string& title, const std::string& message) {
 }
 
 bool OpenURL(const std::string& url) {
-  static const char* const browsers[] = {"xdg-open",     "sensible-browser", "x-www-browser",
-                                         "firefox",      "chromium",         "google-chrome",
-                                         "epiphany",     "konqueror",        "opera"};
+  static const char* const browsers[] = {"xdg-open", "sensible-browser", "x-www-browser",
+                                         "firefox",  "chromium",         "google-chrome",
+                                         "epiphany", "konqueror",        "opera"};
   for (const char* browser : browsers) {
     GCharPtr path(g_find_program_in_path(browser));
     if (!path) continue;

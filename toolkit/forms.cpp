@@ -36,8 +36,8 @@ gboolean EventTrampoline(GtkWidget* sender, GdkEvent*, gpointer data) {
 gboolean ClickTrampoline(GtkWidget* sender, GdkEventButton* event, gpointer data) {
   GtkAllocation area;
   gtk_widget_get_allocation(sender, &area);
-  const bool inside = event->x >= 0 && event->y >= 0 && event->x < area.width &&
-                      event->y < area.height;
+  const bool inside =
+      event->x >= 0 && event->y >= 0 && event->x < area.width && event->y < area.height;
   if (event->button == 1 && inside) NotifyTrampoline(G_OBJECT(sender), data);
   return FALSE;
 }
@@ -120,7 +120,9 @@ std::string TComponent::Name() const {
   return name ? name : "";
 }
 
-bool TWinControl::Visible() const { return object_ && gtk_widget_get_visible(Widget()); }
+bool TWinControl::Visible() const {
+  return object_ && gtk_widget_get_visible(Widget());
+}
 
 void TWinControl::SetVisible(bool value) {
   if (value)
@@ -177,10 +179,9 @@ void TMemo::SetLines(const std::vector<std::string>& lines) {
 
 void TStaticText::Bind(GObject* object) {
   TWinControl::Bind(object);
-  g_signal_connect_swapped(object, "realize", G_CALLBACK(+[](gpointer self) {
-                             static_cast<TStaticText*>(self)->ApplyCursor();
-                           }),
-                           this);
+  g_signal_connect_swapped(
+      object, "realize",
+      G_CALLBACK(+[](gpointer self) { static_cast<TStaticText*>(self)->ApplyCursor(); }), this);
 }
 
 GtkWidget* TStaticText::Label() const {
@@ -224,7 +225,9 @@ void TStaticText::ApplyCursor() {
   }
 }
 
-bool TTimer::Enabled() const { return gw_timer_get_enabled(reinterpret_cast<GwTimer*>(object_)); }
+bool TTimer::Enabled() const {
+  return gw_timer_get_enabled(reinterpret_cast<GwTimer*>(object_));
+}
 
 void TTimer::SetEnabled(bool value) {
   gw_timer_set_enabled(reinterpret_cast<GwTimer*>(object_), value);
@@ -349,9 +352,13 @@ void TForm::Show() {
   gtk_window_present(window);
 }
 
-void TForm::Hide() { gtk_widget_hide(window_); }
+void TForm::Hide() {
+  gtk_widget_hide(window_);
+}
 
-bool TForm::Visible() const { return window_ && gtk_widget_get_visible(window_); }
+bool TForm::Visible() const {
+  return window_ && gtk_widget_get_visible(window_);
+}
 
 void TForm::Close() {
   TCloseAction action = Application.MainForm() == this ? caFree : caHide;
@@ -374,7 +381,9 @@ void TForm::Close() {
   }
 }
 
-TForm::~TForm() { Destroy(); }
+TForm::~TForm() {
+  Destroy();
+}
 
 // Components are freed last-designed first. The UDP server stops delivering before anything is
 // torn down, so no datagram reaches a handler of a half-destroyed form.

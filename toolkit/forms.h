@@ -39,11 +39,9 @@ THandler Method(F* form, void (F::*method)(TObject*, TCloseAction&)) {
 template <class F>
 THandler Method(F* form, void (F::*method)(TIdUDPListenerThread&, std::span<const std::uint8_t>,
                                            TIdSocketHandle&)) {
-  return TUDPReadEvent([form, method](TIdUDPListenerThread& thread,
-                                      std::span<const std::uint8_t> data,
-                                      TIdSocketHandle& binding) {
-    (form->*method)(thread, data, binding);
-  });
+  return TUDPReadEvent(
+      [form, method](TIdUDPListenerThread& thread, std::span<const std::uint8_t> data,
+                     TIdSocketHandle& binding) { (form->*method)(thread, data, binding); });
 }
 
 enum class TColor { clDefault, clBlue };

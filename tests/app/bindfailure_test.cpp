@@ -53,10 +53,11 @@ TEST_P(BindFailureTest, ReportsAndEndsWithoutShowingTheWindow) {
   ASSERT_TRUE(dialog) << program.Stderr();
   // The main window is 226 x 360; the report is a dialog with its own size.
   EXPECT_FALSE(dialog->width == 226 && dialog->height == 360);
-  Screenshot(server.DisplayName(), dialog->id, std::string("bindfailure_") + GetParam().name + ".png");
+  Screenshot(server.DisplayName(), dialog->id,
+             std::string("bindfailure_") + GetParam().name + ".png");
 
-  std::vector<std::string> command = {"xdotool", "windowfocus", "--sync",
-                                      std::to_string(dialog->id), "key", "--delay", "50"};
+  std::vector<std::string> command = {
+      "xdotool", "windowfocus", "--sync", std::to_string(dialog->id), "key", "--delay", "50"};
   command.insert(command.end(), GetParam().keys.begin(), GetParam().keys.end());
   ASSERT_EQ(RunCommand(command, server.DisplayName()).status, 0);
 

@@ -56,6 +56,22 @@ TEST_F(WindowTest, ShowsTheUndecoratedWindowCentredAndListens) {
   Screenshot(server.DisplayName(), window->id, "window_test.png");
 }
 
+// A desktop that asks for 192 dpi (the Xft.dpi resource) gets the window at twice its size.
+TEST_F(WindowTest, ScalesToTheDesktopResolution) {
+  const std::string resources = "Xft.dpi:\t192\n";
+  XChangeProperty(client.get(), DefaultRootWindow(client.get()), XA_RESOURCE_MANAGER, XA_STRING, 8,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(resources.data()),
+                  static_cast<int>(resources.size()));
+  XSync(client.get(), False);
+  Program program(server.DisplayName());
+  auto window = WaitForWindow(client.get(), "Glidewisp", 20s);
+  ASSERT_TRUE(window) << program.Stderr();
+  EXPECT_EQ(window->width, 452);
+  EXPECT_EQ(window->height, 720);
+  EXPECT_EQ(window->x, (1024 - 452) / 2);
+  EXPECT_EQ(window->y, (768 - 720) / 2);
+}
+
 TEST_F(WindowTest, MalformedDatagramsLeaveItRunning) {
   Program program(server.DisplayName());
   ASSERT_TRUE(WaitForWindow(client.get(), "Glidewisp", 20s)) << program.Stderr();

@@ -35,7 +35,8 @@ std::string TempPath(const char* stem) {
 }
 
 // The test's environment with `changes` applied.
-std::vector<std::string> Environment(const std::map<std::string, std::optional<std::string>>& changes) {
+std::vector<std::string> Environment(
+    const std::map<std::string, std::optional<std::string>>& changes) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string entry(*e);
@@ -136,9 +137,13 @@ void Program::Kill(int signal) {
   if (!status_) ::kill(pid_, signal);
 }
 
-std::string Program::Stderr() const { return ReadFile(stderrPath_); }
+std::string Program::Stderr() const {
+  return ReadFile(stderrPath_);
+}
 
-long Program::ResidentKiB() const { return StatusField(pid_, "VmRSS"); }
+long Program::ResidentKiB() const {
+  return StatusField(pid_, "VmRSS");
+}
 
 long Program::CpuTicks() const {
   std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");

@@ -30,8 +30,8 @@ class Program {
   struct Options {
     std::string binary = GLIDEWISP_BINARY;
     std::map<std::string, std::optional<std::string>> env;  // changes to the test's environment
-    std::string stdoutPath = "/dev/null";  // where the program's output goes
-    std::string stderrPath;                // empty: a temporary file, read by Stderr()
+    std::string stdoutPath = "/dev/null";                   // where the program's output goes
+    std::string stderrPath;  // empty: a temporary file, read by Stderr()
   };
   explicit Program(const std::string& displayName);
   Program(const std::string& displayName, Options options);
