@@ -5,6 +5,7 @@
 #include "input/mouseandkeyinput.h"
 #include "input/xkeyinput.h"
 #include "input/xmouseinput.h"
+#include "resources/bundle.h"
 #include "toolkit/application.h"
 #include "toolkit/dialogs.h"
 #include "unit1.h"
@@ -18,6 +19,7 @@ constexpr int kStartupFailureStatus = 217;
 
 int main() {
   TInputObjectsScope input(InitializeMouseInput, InitializeKeyInput);
+  RegisterResourceBundle();
   Application.Title = "Glidewisp";
   Application.Scaled = true;
   if (!Application.Initialize()) return 1;

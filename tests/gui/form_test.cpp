@@ -8,6 +8,7 @@
 #include "input/mouseandkeyinput.h"
 #include "input/xkeyinput.h"
 #include "input/xmouseinput.h"
+#include "resources/bundle.h"
 #include "tests/support/program.h"
 #include "tests/support/xserver.h"
 #include "toolkit/application.h"
@@ -25,6 +26,7 @@ class FormTest : public ::testing::Test {
   static void SetUpTestSuite() {
     server_ = new test::XvfbServer();
     display_ = new test::ScopedEnv("DISPLAY", server_->DisplayName());
+    RegisterResourceBundle();
     CreateInputObjects(InitializeMouseInput, InitializeKeyInput);
     Application.Title = "Glidewisp";
     Application.Scaled = true;

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "resources/bundle.h"
+
 namespace glidewisp {
 namespace {
 
@@ -16,6 +18,7 @@ struct PixbufUnref {
 using Pixbuf = std::unique_ptr<GdkPixbuf, PixbufUnref>;
 
 Pixbuf Load(const std::string& path) {
+  RegisterResourceBundle();
   GError* error = nullptr;
   Pixbuf pixbuf(gdk_pixbuf_new_from_resource(path.c_str(), &error));
   if (error) {
@@ -85,6 +88,7 @@ TEST(Resources, IndicatorsAddToTheIdlePhoneWithoutRedrawingIt) {
 }
 
 TEST(Resources, WindowDesignAndScalableIconAreEmbedded) {
+  RegisterResourceBundle();
   for (const char* path : {"/glidewisp/unit1.ui", "/glidewisp/icons/glidewisp.svg"}) {
     gsize size = 0;
     EXPECT_TRUE(g_resources_get_info(path, G_RESOURCE_LOOKUP_FLAGS_NONE, &size, nullptr, nullptr))

@@ -1,0 +1,9 @@
+// The pictures and the window design embedded in the program.
+#pragma once
+
+namespace glidewisp {
+
+// Makes the bundle available under /glidewisp/. Safe to call more than once.
+void RegisterResourceBundle();
+
+}  // namespace glidewisp
