@@ -36,6 +36,14 @@ class TGtkMouseInputEnvironment final : public TMouseInputEnvironment {
 
 TGtkMouseInputEnvironment gtk_mouse_environment;
 
+// The X server went away (it was stopped, or the session ended): nothing can be shown or driven
+// any more. End at once, without running exit-time clean-up against a dead connection while the
+// listener thread is still running.
+int LostDisplay(Display*) {
+  std::fprintf(stderr, "glidewisp: lost the connection to the X display; exiting\n");
+  std::_Exit(1);
+}
+
 gboolean CallQueueWakeUp(gint, GIOCondition, gpointer) {
   GuiCallQueue().HandleWakeUp();
   return G_SOURCE_CONTINUE;
@@ -77,6 +85,7 @@ bool TApplication::Initialize() {
                    "desktop session (or Xwayland).\n");
     return false;
   }
+  XSetIOErrorHandler(LostDisplay);
   g_set_application_name(Title.c_str());
   GList* icons = nullptr;
   for (const char* size : {"16", "24", "32", "48", "256"}) {
