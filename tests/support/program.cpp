@@ -227,10 +227,7 @@ std::optional<WindowInfo> Search(Display* display, Window window, const std::str
   }
   Window root, parent, *children = nullptr;
   unsigned count = 0;
-  auto* previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-  const Status ok = XQueryTree(display, window, &root, &parent, &children, &count);
-  XSetErrorHandler(previous);
-  if (!ok) return std::nullopt;
+  if (!XQueryTree(display, window, &root, &parent, &children, &count)) return std::nullopt;
   std::optional<WindowInfo> found;
   for (unsigned i = 0; i < count && !found; ++i)
     found = Search(display, children[i], name, viewableOnly);
@@ -242,8 +239,13 @@ std::optional<WindowInfo> Search(Display* display, Window window, const std::str
 
 std::optional<WindowInfo> FindWindow(_XDisplay* display, const std::string& name,
                                      bool viewableOnly) {
+  // Windows of other clients come and go during the walk: a BadWindow then is no failure.
+  auto* previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   XSync(display, False);
-  return Search(display, DefaultRootWindow(display), name, viewableOnly);
+  auto found = Search(display, DefaultRootWindow(display), name, viewableOnly);
+  XSync(display, False);
+  XSetErrorHandler(previous);
+  return found;
 }
 
 std::optional<WindowInfo> WaitForWindow(_XDisplay* display, const std::string& name,
