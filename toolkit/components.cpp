@@ -339,12 +339,12 @@ static gboolean gw_tray_icon_pressed(GtkStatusIcon*, GdkEventButton* event, gpoi
   return FALSE;
 }
 
-static gboolean gw_tray_icon_released(GtkStatusIcon* status, GdkEventButton* event, gpointer data) {
+// The menu opens at the pointer (turned to fit on the screen), where the button was released.
+static gboolean gw_tray_icon_released(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
   GwTrayIcon* self = static_cast<GwTrayIcon*>(data);
   if (event->button == 3 && self->menu) {
     gtk_widget_show_all(GTK_WIDGET(self->menu));
-    gtk_menu_popup(self->menu, nullptr, nullptr, gtk_status_icon_position_menu, status,
-                   event->button, event->time);
+    gtk_menu_popup(self->menu, nullptr, nullptr, nullptr, nullptr, event->button, event->time);
     return TRUE;
   }
   return FALSE;

@@ -346,8 +346,14 @@ void TForm::Show() {
   GtkRequisition size;
   gtk_widget_size_request(window_, &size);
   GdkScreen* screen = gtk_window_get_screen(window);
-  gtk_window_move(window, (gdk_screen_get_width(screen) - size.width) / 2,
-                  (gdk_screen_get_height(screen) - size.height) / 2);
+  const int x = (gdk_screen_get_width(screen) - size.width) / 2;
+  const int y = (gdk_screen_get_height(screen) - size.height) / 2;
+  gtk_window_move(window, x, y);
+  // A window that the user or the window manager moved, then hidden, keeps that place, and GTK
+  // does not ask for the centre again when its own record of the position has not changed:
+  // the window would come back where it was left. Placing the hidden window itself settles it.
+  GdkWindow* hidden = gtk_widget_get_mapped(window_) ? nullptr : gtk_widget_get_window(window_);
+  if (hidden) gdk_window_move(hidden, x, y);
   gtk_widget_show(window_);
   gtk_window_present(window);
 }
