@@ -123,8 +123,9 @@ class Run {
       ParseTouchDatagram(bytes);
     } catch (const EConvertError& e) {
       ++rejected;
+      // The message quotes the field, which may hold control bytes: keep them off the terminal.
       std::fprintf(stderr, "%srejected \"%s\": %s\n", where.c_str(), Printable(datagram).c_str(),
-                   e.what());
+                   Printable(e.what()).c_str());
     }
   }
 
