@@ -54,6 +54,14 @@ class TrayTest : public ::testing::Test {
     const auto info = Main();
     return info && info->viewable;
   }
+  bool MainAt(int x, int y) {
+    const auto info = Main();
+    return info && info->x == x && info->y == y;
+  }
+  std::string Where() {
+    const auto info = Main();
+    return info ? std::to_string(info->x) + "," + std::to_string(info->y) : "gone";
+  }
 
   std::optional<WindowInfo> WaitForIcon() {
     std::optional<WindowInfo> icon;
@@ -128,7 +136,7 @@ TEST_F(TrayTest, CloseButtonHidesToTheTrayAndDoubleClickBringsItBackCentred) {
   ASSERT_EQ(
       RunTool({"xdotool", "windowmove", std::to_string(window), "50", "60"}, server.DisplayName()),
       "");
-  ASSERT_TRUE(WaitUntil([&] { return Main() && Main()->x == 50 && Main()->y == 60; }, 5s));
+  ASSERT_TRUE(WaitUntil([&] { return MainAt(50, 60); }, 5s));
 
   const auto icon = CloseToTray();
   ASSERT_TRUE(icon) << program->Stderr();
@@ -156,8 +164,7 @@ TEST_F(TrayTest, CloseButtonHidesToTheTrayAndDoubleClickBringsItBackCentred) {
 
   ASSERT_EQ(DoubleClick(*icon), "");
   ASSERT_TRUE(WaitUntil([&] { return MainViewable(); }, 10s)) << "not restored";
-  EXPECT_EQ(Main()->x, kCentreX);
-  EXPECT_EQ(Main()->y, kCentreY);
+  EXPECT_TRUE(MainAt(kCentreX, kCentreY)) << Where();
   EXPECT_TRUE(WaitUntil([&] { return !FindTrayIcon(client.get(), "Glidewisp"); }, 10s))
       << "the icon stayed in the tray";
   EXPECT_TRUE(program->Running());
@@ -293,13 +300,12 @@ TEST_F(TrayTest, UnderAWindowManagerItsCloseHidesToTheTray) {
   windowManager.emplace(server.DisplayName());
   tray.emplace(server.DisplayName());
   ASSERT_NO_FATAL_FAILURE(Start());
-  ASSERT_TRUE(WaitUntil([&] { return Main()->x == kCentreX && Main()->y == kCentreY; }, 5s))
-      << Main()->x << "," << Main()->y;
+  ASSERT_TRUE(WaitUntil([&] { return MainAt(kCentreX, kCentreY); }, 5s)) << Where();
 
   ASSERT_EQ(
       RunTool({"xdotool", "windowmove", std::to_string(window), "40", "30"}, server.DisplayName()),
       "");
-  ASSERT_TRUE(WaitUntil([&] { return Main()->x == 40 && Main()->y == 30; }, 5s));
+  ASSERT_TRUE(WaitUntil([&] { return MainAt(40, 30); }, 5s));
   ASSERT_EQ(RunTool({"wmctrl", "-i", "-c", std::to_string(window)}, server.DisplayName()), "");
   ASSERT_TRUE(WaitUntil([&] { return !MainViewable(); }, 5s)) << "the close was ignored";
   const auto icon = WaitForIcon();
@@ -309,8 +315,7 @@ TEST_F(TrayTest, UnderAWindowManagerItsCloseHidesToTheTray) {
   ASSERT_EQ(DoubleClick(*icon), "");
   ASSERT_TRUE(WaitUntil([&] { return MainViewable(); }, 10s)) << "not restored";
   // In the centre as soon as it is seen, not moved there afterwards.
-  EXPECT_EQ(Main()->x, kCentreX);
-  EXPECT_EQ(Main()->y, kCentreY);
+  EXPECT_TRUE(MainAt(kCentreX, kCentreY)) << Where();
 }
 
 }  // namespace
