@@ -17,21 +17,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Windows of the program come and go while a test walks the window tree (GTK makes and drops
-// helper windows as the dialog and the main window come up); a request on one that just vanished
-// fails with BadWindow, which is no fault of the program.
-int IgnoreVanishedWindows(Display*, XErrorEvent* error) {
-  if (error->error_code != BadWindow) ADD_FAILURE() << "X error " << int(error->error_code);
-  return 0;
-}
-
 const std::string kSite = GLIDEWISP_SITE;
 const std::string kLocalPrefix = "127.0.0.1:";
 
 class UpdateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    XSetErrorHandler(IgnoreVanishedWindows);
     if (kSite.rfind(kLocalPrefix, 0) != 0)
       GTEST_SKIP() << "the build's web site " << kSite << " is not on 127.0.0.1";
     sitePort = static_cast<std::uint16_t>(std::stoi(kSite.substr(kLocalPrefix.size())));

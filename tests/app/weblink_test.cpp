@@ -18,14 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Windows of the program come and go while a test walks the window tree (GTK makes and drops
-// helper windows as the dialog and the main window come up); a request on one that just vanished
-// fails with BadWindow, which is no fault of the program.
-int IgnoreVanishedWindows(Display*, XErrorEvent* error) {
-  if (error->error_code != BadWindow) ADD_FAILURE() << "X error " << int(error->error_code);
-  return 0;
-}
-
 const std::string kSite = GLIDEWISP_SITE;
 
 // The label's place in the window: under the group box, as wide, to the bottom edge.
@@ -67,7 +59,6 @@ TextPixels SampleLabel(Display* display, unsigned long window) {
 }
 
 TEST(WebLink, LightsUpUnderThePointerAndOpensTheHomePage) {
-  XSetErrorHandler(IgnoreVanishedWindows);
   XvfbServer server;
   XClient client(server.DisplayName());
   BrowserStandIn browser;
