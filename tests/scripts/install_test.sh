@@ -1,0 +1,205 @@
+#!/usr/bin/env bash
+# Checks what `cmake --install` and `cpack -G DEB` deliver from a finished build:
+#   - the install tree: program, desktop entry (desktop-file-validate), AppStream metadata
+#     (appstreamcli validate --no-net), hicolor icons at their sizes, manual pages that render
+#     without groff warnings;
+#   - the Debian package: control fields, runtime dependencies found by dpkg-shlibdeps, and
+#     exactly the files of the install tree;
+#   - the program from the unpacked package starts and shows its window on a private Xvfb.
+# Environment: GLIDEWISP_BUILD_DIR (a built tree), GLIDEWISP_SOURCE_DIR.
+set -euo pipefail
+
+build="${GLIDEWISP_BUILD_DIR:?set GLIDEWISP_BUILD_DIR to a built tree}"
+source_dir="${GLIDEWISP_SOURCE_DIR:?set GLIDEWISP_SOURCE_DIR to the source tree}"
+app_id=example.glidewisp.Glidewisp
+icon_sizes=(16 24 32 48 256)
+
+for tool in desktop-file-validate appstreamcli man identify dpkg-deb dpkg-shlibdeps file Xvfb \
+            xdotool; do
+  command -v "$tool" >/dev/null || { echo "install_test: $tool not found (scripts/setup.sh --tests)"; exit 1; }
+done
+
+work="$(mktemp -d /tmp/glidewisp-install-XXXXXX)"
+xvfb_pid=""
+program_pid=""
+cleanup() {
+  [[ -n "$program_pid" ]] && kill "$program_pid" 2>/dev/null
+  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+  echo "install_test: FAIL: $*"
+  failures=$((failures + 1))
+}
+
+version="$(sed -nE 's/^project\(Glidewisp VERSION ([0-9.]+).*/\1/p' "$source_dir/CMakeLists.txt")"
+[[ -n "$version" ]] || { echo "install_test: no version in project()"; exit 1; }
+
+# --- The install tree -------------------------------------------------------------------------
+root="$work/root"
+DESTDIR="$root" cmake --install "$build" --prefix /usr >"$work/install.log" 2>&1 ||
+  { cat "$work/install.log"; echo "install_test: cmake --install failed"; exit 1; }
+usr="$root/usr"
+
+[[ -x "$usr/bin/glidewisp" ]] || fail "usr/bin/glidewisp missing or not executable"
+[[ -x "$usr/bin/glidewisp-send" ]] || fail "usr/bin/glidewisp-send missing or not executable"
+
+desktop="$usr/share/applications/glidewisp.desktop"
+if [[ -f "$desktop" ]]; then
+  desktop-file-validate "$desktop" || fail "desktop-file-validate rejects glidewisp.desktop"
+  for entry in "Name=Glidewisp" "Exec=glidewisp" "Icon=glidewisp" "Terminal=false" \
+               "Type=Application"; do
+    grep -qx "$entry" "$desktop" || fail "glidewisp.desktop lacks $entry"
+  done
+  grep -qE '^Comment=.+' "$desktop" || fail "glidewisp.desktop has no Comment"
+  grep -qE '^Categories=(.*;)?Utility;' "$desktop" || fail "glidewisp.desktop not in Utility"
+else
+  fail "share/applications/glidewisp.desktop missing"
+fi
+
+metainfo="$usr/share/metainfo/$app_id.metainfo.xml"
+if [[ -f "$metainfo" ]]; then
+  appstreamcli validate --no-net "$metainfo" >"$work/appstream.log" 2>&1 ||
+    { cat "$work/appstream.log"; fail "appstreamcli rejects $app_id.metainfo.xml"; }
+  grep -q "<id>$app_id</id>" "$metainfo" || fail "metainfo id is not $app_id"
+  grep -q '<launchable type="desktop-id">glidewisp.desktop</launchable>' "$metainfo" ||
+    fail "metainfo does not launch glidewisp.desktop"
+  grep -q "<release version=\"$version\"" "$metainfo" || fail "metainfo has no release $version"
+  grep -q '<content_rating type="oars-1.1"' "$metainfo" || fail "metainfo has no content rating"
+  grep -qE "@[A-Z_]+@" "$metainfo" && fail "metainfo has an unconfigured @VARIABLE@"
+else
+  fail "share/metainfo/$app_id.metainfo.xml missing"
+fi
+
+for size in "${icon_sizes[@]}"; do
+  icon="$usr/share/icons/hicolor/${size}x${size}/apps/glidewisp.png"
+  if [[ -f "$icon" ]]; then
+    actual="$(identify -format '%wx%h' "$icon")"
+    [[ "$actual" == "${size}x${size}" ]] || fail "icon ${size}x${size} is $actual"
+  else
+    fail "icon ${size}x${size} missing"
+  fi
+done
+svg="$usr/share/icons/hicolor/scalable/apps/glidewisp.svg"
+[[ -f "$svg" ]] && grep -q "<svg" "$svg" || fail "scalable icon missing or not SVG"
+
+for page in glidewisp glidewisp-send; do
+  manpage="$usr/share/man/man1/$page.1.gz"
+  if [[ -f "$manpage" ]]; then
+    if ! MANWIDTH=80 man --warnings -l "$manpage" >"$work/$page.txt" 2>"$work/$page.err" ||
+       [[ -s "$work/$page.err" ]]; then
+      cat "$work/$page.err"
+      fail "man $page(1) renders with errors or warnings"
+    fi
+    grep -q "EXIT STATUS" "$work/$page.txt" || fail "man $page(1) has no EXIT STATUS section"
+  else
+    fail "man page $page.1.gz missing"
+  fi
+done
+grep -q "217" "$work/glidewisp.txt" 2>/dev/null || fail "man glidewisp(1) omits exit status 217"
+grep -q "8228" "$work/glidewisp.txt" 2>/dev/null || fail "man glidewisp(1) omits the port"
+
+# --- The Debian package -----------------------------------------------------------------------
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/pkg" >"$work/cpack.log" 2>&1 ||
+  { cat "$work/cpack.log"; echo "install_test: cpack failed"; exit 1; }
+debs=("$work"/pkg/glidewisp_*.deb)
+[[ ${#debs[@]} -eq 1 && -f "${debs[0]}" ]] || { ls -l "$work/pkg"; echo "install_test: expected one .deb"; exit 1; }
+deb="${debs[0]}"
+[[ "$(basename "$deb")" == "glidewisp_${version}_$(dpkg --print-architecture).deb" ]] ||
+  fail "package file is named $(basename "$deb")"
+
+field() { dpkg-deb -f "$deb" "$1"; }
+[[ "$(field Package)" == glidewisp ]] || fail "Package is '$(field Package)'"
+[[ "$(field Version)" == "$version" ]] || fail "Version is '$(field Version)', not $version"
+[[ "$(field Section)" == utils ]] || fail "Section is '$(field Section)'"
+[[ "$(field Maintainer)" == "Glidewisp developers <dev@glidewisp.example>" ]] ||
+  fail "Maintainer is '$(field Maintainer)'"
+[[ "$(field Description | wc -l)" -gt 2 ]] || fail "Description has no long text"
+depends="$(field Depends)"
+for lib in 'libgtk2\.0-0' 'libxtst6' 'libcurl[0-9a-z-]*' 'libx11-6' 'libc6'; do
+  grep -qE "(^|, )$lib( |,|$)" <<<"$depends" || fail "Depends lacks $lib: $depends"
+done
+
+# The package holds exactly the install tree, owned by root.
+dpkg-deb -c "$deb" >"$work/contents"
+awk '$1 !~ /^d/ {sub(/^\./, "", $6); print $6}' "$work/contents" | sort >"$work/packaged"
+(cd "$root" && find . -type f -o -type l) | sed 's/^\.//' | sort >"$work/installed"
+if ! diff -u "$work/installed" "$work/packaged" >"$work/contents.diff"; then
+  cat "$work/contents.diff"
+  fail "package contents differ from the install tree (- installed, + packaged)"
+fi
+for path in /usr/bin/glidewisp /usr/share/applications/glidewisp.desktop \
+            "/usr/share/metainfo/$app_id.metainfo.xml" /usr/share/man/man1/glidewisp.1.gz \
+            /usr/share/icons/hicolor/scalable/apps/glidewisp.svg; do
+  grep -qx "$path" "$work/packaged" || fail "package lacks $path"
+done
+for size in "${icon_sizes[@]}"; do
+  grep -qx "/usr/share/icons/hicolor/${size}x${size}/apps/glidewisp.png" "$work/packaged" ||
+    fail "package lacks the ${size}x${size} icon"
+done
+awk '{print $2}' "$work/contents" | grep -vx root/root >/dev/null &&
+  fail "package has files not owned by root"
+
+# --- The packaged program runs from the unpacked package, outside the build tree --------------
+# It asks its web site for the latest version at start: run it only when that site is loopback.
+site="$(sed -n 's/^GLIDEWISP_SITE:[A-Z]*=//p' "$build/CMakeCache.txt")"
+if [[ ! "$site" =~ ^(127\.0\.0\.1|localhost)(:[0-9]+)?$ ]]; then
+  echo "install_test: not starting the packaged program: its web site '$site' is not loopback"
+  site=""
+fi
+unpacked="$work/unpacked"
+dpkg-deb -x "$deb" "$unpacked"
+if [[ -n "$site" ]]; then
+  fifo="$work/displayfd"
+  mkfifo "$fifo"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$fifo" 2>"$work/xvfb.log" &
+  xvfb_pid=$!
+  display=""
+  read -r -t 10 display <"$fifo" || true
+  [[ -n "$display" ]] || { cat "$work/xvfb.log"; echo "install_test: Xvfb did not start"; exit 1; }
+  (cd "$work" && exec env -i PATH=/usr/bin:/bin HOME="$work" DISPLAY=":$display" \
+     ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" \
+     "$unpacked/usr/bin/glidewisp" >"$work/program.log" 2>&1) &
+  program_pid=$!
+  window=""
+  for _ in $(seq 1 300); do
+    window="$(DISPLAY=":$display" xdotool search --onlyvisible --name '^Glidewisp$' 2>/dev/null | head -n 1 || true)"
+    [[ -n "$window" ]] && break
+    kill -0 "$program_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [[ -z "$window" ]]; then
+    cat "$work/program.log"
+    fail "the packaged program showed no window"
+  else
+    # The packaged sender drives the packaged program: a drag moves the pointer by its amount.
+    pointer_x() { DISPLAY=":$display" xdotool getmouselocation | sed -E 's/^x:([0-9]+) .*/\1/'; }
+    DISPLAY=":$display" xdotool mousemove 300 300
+    start_x="$(pointer_x)"
+    env -i PATH=/usr/bin:/bin ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" \
+      "$unpacked/usr/bin/glidewisp-send" drag 40,0 || fail "the packaged glidewisp-send failed"
+    moved=""
+    for _ in $(seq 1 100); do
+      [[ "$(pointer_x)" -eq $((start_x + 40)) ]] && { moved=yes; break; }
+      sleep 0.05
+    done
+    [[ -n "$moved" ]] || fail "glidewisp-send drag 40,0 moved the pointer from x=$start_x to x=$(pointer_x)"
+  fi
+  if kill -0 "$program_pid" 2>/dev/null; then
+    kill "$program_pid"
+    wait "$program_pid" 2>/dev/null || true
+  else
+    cat "$work/program.log"
+    fail "the packaged program ended by itself"
+  fi
+  program_pid=""
+fi
+
+if [[ $failures -ne 0 ]]; then
+  echo "install_test: $failures failure(s)"
+  exit 1
+fi
+echo "install_test: install tree and package $(basename "$deb") are complete"
