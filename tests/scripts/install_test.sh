@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Checks what `cmake --install` and `cpack -G DEB` deliver from a finished build:
-#   - the install tree: program, desktop entry (desktop-file-validate), AppStream metadata
-#     (appstreamcli validate --no-net), hicolor icons at their sizes, manual pages that render
-#     without groff warnings;
+#   - the install tree: programs, desktop entry (desktop-file-validate), AppStream metadata
+#     (appstreamcli validate and validate-tree, --no-net), hicolor icons at their sizes, manual
+#     pages that render without groff warnings;
 #   - the Debian package: control fields, runtime dependencies found by dpkg-shlibdeps, and
 #     exactly the files of the install tree;
-#   - the program from the unpacked package starts and shows its window on a private Xvfb.
+#   - the programs from the unpacked package: glidewisp shows its window on a private Xvfb and
+#     glidewisp-send drags its pointer.
 # Environment: GLIDEWISP_BUILD_DIR (a built tree), GLIDEWISP_SOURCE_DIR.
 set -euo pipefail
 
@@ -64,6 +65,9 @@ metainfo="$usr/share/metainfo/$app_id.metainfo.xml"
 if [[ -f "$metainfo" ]]; then
   appstreamcli validate --no-net "$metainfo" >"$work/appstream.log" 2>&1 ||
     { cat "$work/appstream.log"; fail "appstreamcli rejects $app_id.metainfo.xml"; }
+  # The tree as a whole: the launchable desktop file and the icon are found beside it.
+  appstreamcli validate-tree --no-net "$root" >"$work/appstream-tree.log" 2>&1 ||
+    { cat "$work/appstream-tree.log"; fail "appstreamcli validate-tree rejects the install tree"; }
   grep -q "<id>$app_id</id>" "$metainfo" || fail "metainfo id is not $app_id"
   grep -q '<launchable type="desktop-id">glidewisp.desktop</launchable>' "$metainfo" ||
     fail "metainfo does not launch glidewisp.desktop"
