@@ -1,7 +1,7 @@
 #include "unit1.h"
 
 #include "input/mouseandkeyinput.h"
-#include "net/httpget.h"
+#include "net/fetch.h"
 #include "net/idstack.h"
 #include "toolkit/application.h"
 #include "toolkit/dialogs.h"
@@ -150,7 +150,7 @@ void TForm1::StaticText1Click(TObject*) {
 void TForm1::CheckForUpdate() {
   RunUpdateCheck(
       WebSite, VERSION,
-      {.get = [](const std::string& url) { return HttpGet(url); },
+      {.get = [](const std::string& url) { return FetchUrl(url); },
        .ask =
            [](const std::string& question) {
              const TModalResult SORU = MessageDlg(question, mtInformation, {mbYes, mbCancel}, 0);
