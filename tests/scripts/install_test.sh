@@ -5,7 +5,8 @@
 #     pages that render without groff warnings;
 #   - the Debian package: control fields, runtime dependencies found by dpkg-shlibdeps, and
 #     exactly the files of the install tree;
-#   - the programs from the unpacked package: glidewisp shows its window on a private Xvfb and
+#   - the programs from the unpacked package: glidewisp finds its fetch helper (it offers the
+#     newer version a local site announces) and shows its window on a private Xvfb, and
 #     glidewisp-send drags its pointer.
 # Environment: GLIDEWISP_BUILD_DIR (a built tree), GLIDEWISP_SOURCE_DIR.
 set -euo pipefail
@@ -23,8 +24,10 @@ done
 work="$(mktemp -d /tmp/glidewisp-install-XXXXXX)"
 xvfb_pid=""
 program_pid=""
+site_pid=""
 cleanup() {
   [[ -n "$program_pid" ]] && kill "$program_pid" 2>/dev/null
+  [[ -n "$site_pid" ]] && kill "$site_pid" 2>/dev/null
   [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null
   rm -rf "$work"
 }
@@ -147,16 +150,46 @@ done
 awk '{print $2}' "$work/contents" | grep -vx root/root >/dev/null &&
   fail "package has files not owned by root"
 
-# --- The packaged program runs from the unpacked package, outside the build tree --------------
-# It asks its web site for the latest version at start: run it only when that site is loopback.
+# --- The packaged programs run from the unpacked package, outside the build tree -------------
+# glidewisp asks its web site for the latest version at start (through its helper, which the
+# package installs apart from it). Run it only when that site is a port on loopback: a local
+# server there offers a newer version, and the question proves the helper was found.
 site="$(sed -n 's/^GLIDEWISP_SITE:[A-Z]*=//p' "$build/CMakeCache.txt")"
-if [[ ! "$site" =~ ^(127\.0\.0\.1|localhost)(:[0-9]+)?$ ]]; then
-  echo "install_test: not starting the packaged program: its web site '$site' is not loopback"
-  site=""
+if [[ "$site" =~ ^127\.0\.0\.1:([0-9]+)$ ]]; then
+  site_port="${BASH_REMATCH[1]}"
+else
+  echo "install_test: not starting the packaged program: its web site '$site' is not on loopback"
+  site_port=""
 fi
 unpacked="$work/unpacked"
 dpkg-deb -x "$deb" "$unpacked"
-if [[ -n "$site" ]]; then
+
+# Polls COMMAND... every 0.1 s for at most SECONDS; true once it succeeds.
+poll() {
+  local seconds="$1"
+  shift
+  local tries=$((seconds * 10))
+  while ((tries-- > 0)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+x() { DISPLAY=":$display" "$@"; }
+find_window() { x xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
+has_window() { [[ -n "$(find_window "$1")" ]]; }
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$site_port") 2>/dev/null; }
+running() { kill -0 "$program_pid" 2>/dev/null; }
+window_or_end() { has_window "$1" || ! running; }
+
+if [[ -n "$site_port" ]]; then
+  mkdir -p "$work/site"
+  printf '9.9' >"$work/site/version.txt"
+  /usr/bin/python3 -m http.server --bind 127.0.0.1 --directory "$work/site" "$site_port" \
+    >"$work/site.log" 2>&1 &
+  site_pid=$!
+  poll 10 listening || { cat "$work/site.log"; echo "install_test: no web site on $site"; exit 1; }
+
   fifo="$work/displayfd"
   mkfifo "$fifo"
   Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$fifo" 2>"$work/xvfb.log" &
@@ -164,42 +197,39 @@ if [[ -n "$site" ]]; then
   display=""
   read -r -t 10 display <"$fifo" || true
   [[ -n "$display" ]] || { cat "$work/xvfb.log"; echo "install_test: Xvfb did not start"; exit 1; }
+
   (cd "$work" && exec env -i PATH=/usr/bin:/bin HOME="$work" DISPLAY=":$display" \
      ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" \
      "$unpacked/usr/bin/glidewisp" >"$work/program.log" 2>&1) &
   program_pid=$!
-  window=""
-  for _ in $(seq 1 300); do
-    window="$(DISPLAY=":$display" xdotool search --onlyvisible --name '^Glidewisp$' 2>/dev/null | head -n 1 || true)"
-    [[ -n "$window" ]] && break
-    kill -0 "$program_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if [[ -z "$window" ]]; then
-    cat "$work/program.log"
-    fail "the packaged program showed no window"
+
+  if poll 30 window_or_end Information && running; then
+    # Escape declines: no browser is started.
+    x xdotool windowfocus --sync "$(find_window Information)" key Escape
   else
+    fail "the packaged program did not offer the newer version (is its fetch helper installed?)"
+  fi
+  if poll 30 window_or_end Glidewisp && running; then
     # The packaged sender drives the packaged program: a drag moves the pointer by its amount.
-    pointer_x() { DISPLAY=":$display" xdotool getmouselocation | sed -E 's/^x:([0-9]+) .*/\1/'; }
-    DISPLAY=":$display" xdotool mousemove 300 300
+    pointer_x() { x xdotool getmouselocation | sed -E 's/^x:([0-9]+) .*/\1/'; }
+    x xdotool mousemove 300 300
     start_x="$(pointer_x)"
+    moved_by_40() { [[ "$(pointer_x)" -eq $((start_x + 40)) ]]; }
     env -i PATH=/usr/bin:/bin ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" \
       "$unpacked/usr/bin/glidewisp-send" drag 40,0 || fail "the packaged glidewisp-send failed"
-    moved=""
-    for _ in $(seq 1 100); do
-      [[ "$(pointer_x)" -eq $((start_x + 40)) ]] && { moved=yes; break; }
-      sleep 0.05
-    done
-    [[ -n "$moved" ]] || fail "glidewisp-send drag 40,0 moved the pointer from x=$start_x to x=$(pointer_x)"
+    poll 5 moved_by_40 ||
+      fail "glidewisp-send drag 40,0 moved the pointer from x=$start_x to x=$(pointer_x)"
+  else
+    fail "the packaged program showed no window"
   fi
-  if kill -0 "$program_pid" 2>/dev/null; then
+  if running; then
     kill "$program_pid"
     wait "$program_pid" 2>/dev/null || true
   else
-    cat "$work/program.log"
     fail "the packaged program ended by itself"
   fi
   program_pid=""
+  [[ $failures -eq 0 ]] || cat "$work/program.log"
 fi
 
 if [[ $failures -ne 0 ]]; then
