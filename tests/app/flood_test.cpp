@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <random>
@@ -248,6 +249,8 @@ TEST(FloodTest, HundredThousandDatagramsLeaveItRunningClickingAndExiting) {
   Program::Options options;
   options.env["ASAN_OPTIONS"] =
       "detect_leaks=0:quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+  // Another build of the program can be measured the same way, e.g. one without sanitizers.
+  if (const char* binary = std::getenv("GLIDEWISP_FLOOD_BINARY")) options.binary = binary;
   Program program(server.DisplayName(), options);
   const auto main = WaitForWindow(client.get(), "Glidewisp", 30s);
   ASSERT_TRUE(main) << program.Stderr();
