@@ -40,7 +40,29 @@ if cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DGLIDEWISP_SANITIZE=ON \
      -DGLIDEWISP_SITE=127.0.0.1:18080 -DGLIDEWISP_TESTS=ON >/dev/null &&
    cmake --build "$build" -j"$jobs"; then
   echo "== tests"
-  (cd "$build" && ctest --output-on-failure -j2 --timeout 600) || failed+=(tests)
+  ctest_command=(ctest --output-on-failure -j2 --timeout 600)
+  if [[ $(id -u) -eq 0 ]] && unshare --net true 2>/dev/null; then
+    # The tests talk to the program on its fixed UDP port 8228. As root they run in a network
+    # namespace of their own, so that a Glidewisp running on this desktop neither hears their
+    # datagrams nor takes them away. The namespace gets interfaces of its own for the address
+    # list to show (best effort): two addresses on one link, an address on a bridge that is down,
+    # and one address on two links.
+    (cd "$build" && unshare --net bash -c '
+      ip link set lo up || exit 1
+      {
+        ip link add gwtest0 type veth peer name gwtest1
+        ip link set gwtest0 up && ip link set gwtest1 up
+        ip addr add 192.168.77.10/24 dev gwtest0
+        ip addr add 10.77.0.10/16 dev gwtest0
+        ip addr add 192.168.77.10/32 dev gwtest1
+        ip link add gwtest2 type bridge
+        ip addr add 172.20.77.10/24 dev gwtest2
+      } || true
+      exec "$@"' ctest "${ctest_command[@]}") || failed+=(tests)
+  else
+    echo "(not root: the tests share this machine's network; a running Glidewisp may interfere)"
+    (cd "$build" && "${ctest_command[@]}") || failed+=(tests)
+  fi
 else
   failed+=("test build")
 fi
