@@ -356,7 +356,8 @@ TEST(FloodTest, HundredThousandDatagramsLeaveItRunningClickingAndExiting) {
       "");
   const auto status = program.WaitForExit(2s);
   ASSERT_TRUE(status) << "still running 2 s after Exit";
-  EXPECT_EQ(*status, 0) << program.Stderr();
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(program.Stderr(), "") << "the flood left messages behind";
 }
 
 }  // namespace
