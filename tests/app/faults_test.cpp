@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -128,6 +130,20 @@ INSTANTIATE_TEST_SUITE_P(Losses, LostDisplayTest,
                                            LossCase{"killed_while_moving", SIGKILL, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The PIDs of the processes that `pid` started and that still run (or wait to be reaped).
+std::string ChildrenOf(pid_t pid) {
+  std::string children;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::ifstream in(task.path() / "children");
+    std::string line;
+    std::getline(in, line);
+    children += line;
+  }
+  return children;
+}
+
 // The web site of the test build is on 127.0.0.1; a site there that holds the update check
 // delays start-up by the check's own bound (5 s in all), never longer.
 struct SiteCase {
@@ -164,6 +180,7 @@ TEST_P(HeldUpdateCheckTest, StartUpStillFinishesWithinTheCheckBound) {
   EXPECT_EQ(server.Requests().size(), 1u) << "the update check never reached the site";
   EXPECT_LT(seconds, 8.0);
   EXPECT_TRUE(program.Running()) << program.Stderr();
+  EXPECT_EQ(ChildrenOf(program.Pid()), "") << "the fetch is still running";
   EXPECT_FALSE(FindWindow(client.get(), "Information", false)) << "a question was asked";
 }
 
