@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,7 +72,9 @@ XvfbServer::XvfbServer(Options options) {
   pid_ = ::fork();
   if (pid_ < 0) throw SystemError("fork");
   if (pid_ == 0) {
-    // The display pipe must survive exec; the server's chatter goes nowhere.
+    // The display pipe must survive exec; the server's chatter goes nowhere. A test that dies
+    // without its destructors (a crash, a time-out) takes its server along.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     ::fcntl(writeEnd.get(), F_SETFD, 0);
     ::dup2(quiet.get(), STDIN_FILENO);
     ::dup2(quiet.get(), STDOUT_FILENO);

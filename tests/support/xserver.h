@@ -7,7 +7,9 @@
 //
 // The server picks a free display number itself (-displayfd), so parallel runs never clash, and
 // runs with -noreset so that programs which open and close a connection per operation do not
-// make it reset between them. It is terminated (and reaped) by the destructor. Nothing here
+// make it reset between them. It is terminated (and reaped) by the destructor. It is killed as well
+// when the thread that started it ends, so a test that crashes leaves no server behind: start it
+// on the test's main thread. Nothing here
 // depends on GoogleTest: failures are thrown as std::runtime_error.
 #pragma once
 
