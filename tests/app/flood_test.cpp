@@ -232,11 +232,6 @@ std::string NameOf(Display* display, unsigned long window) {
   return result;
 }
 
-std::string RunTool(const std::vector<std::string>& argv, const std::string& displayName) {
-  const auto result = RunCommand(argv, displayName);
-  return result.status == 0 ? "" : argv[0] + " failed: " + result.output;
-}
-
 TEST(FloodTest, HundredThousandDatagramsLeaveItRunningClickingAndExiting) {
   ASSERT_TRUE(WaitUntil([] { return !UdpPortInUse(kTouchPort); }, 120s, 100ms))
       << "another program holds UDP port 8228";
@@ -339,16 +334,8 @@ TEST(FloodTest, HundredThousandDatagramsLeaveItRunningClickingAndExiting) {
   ASSERT_TRUE(WaitUntil(
       [&] { return (icon = FindTrayIcon(client.get(), "Glidewisp")).has_value(); }, 10s, 10ms))
       << "no icon in the tray after closing the window";
-  ASSERT_EQ(
-      RunTool({"xdotool", "mousemove", "--window", std::to_string(icon->id),
-               std::to_string(icon->width / 2), std::to_string(icon->height / 2), "click", "3"},
-              server.DisplayName()),
-      "");
-  std::optional<WindowInfo> menu;
-  ASSERT_TRUE(WaitUntil(
-      [&] { return (menu = FindPopup(client.get(), program.Pid(), "POPUP_MENU")).has_value(); },
-      10s, 20ms))
-      << "no menu on the icon's right button";
+  const auto menu = OpenIconMenu(client.get(), server.DisplayName(), *icon, program.Pid());
+  ASSERT_TRUE(menu) << "no menu on the icon's right button";
   ASSERT_EQ(
       RunTool({"xdotool", "mousemove", "--window", std::to_string(menu->id),
                std::to_string(menu->width / 2), std::to_string(menu->height / 2), "click", "1"},

@@ -25,12 +25,6 @@ using Pixels = std::vector<std::uint32_t>;
 constexpr int kScreenWidth = 1024, kScreenHeight = 768;
 constexpr int kCentreX = (kScreenWidth - 226) / 2, kCentreY = (kScreenHeight - 360) / 2;
 
-std::string RunTool(const std::vector<std::string>& argv, const std::string& displayName) {
-  const auto result = RunCommand(argv, displayName);
-  if (result.status != 0) return argv[0] + " failed: " + result.output;
-  return "";
-}
-
 class TrayTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -233,16 +227,8 @@ TEST_F(TrayTest, ExitInTheIconsMenuEndsTheProgram) {
   const auto icon = CloseToTray();
   ASSERT_TRUE(icon);
 
-  ASSERT_EQ(
-      RunTool({"xdotool", "mousemove", "--window", std::to_string(icon->id),
-               std::to_string(icon->width / 2), std::to_string(icon->height / 2), "click", "3"},
-              server.DisplayName()),
-      "");
-  std::optional<WindowInfo> menu;
-  ASSERT_TRUE(WaitUntil(
-      [&] { return (menu = FindPopup(client.get(), program->Pid(), "POPUP_MENU")).has_value(); },
-      10s, 20ms))
-      << "no menu on the right button";
+  const auto menu = OpenIconMenu(client.get(), server.DisplayName(), *icon, program->Pid());
+  ASSERT_TRUE(menu) << "no menu on the right button";
   int letters = 0;
   EXPECT_TRUE(
       WaitUntil([&] { return (letters = CountGlyphs(client.get(), menu->id)) == 4; }, 5s, 20ms))

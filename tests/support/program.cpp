@@ -274,6 +274,11 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const std::string
   return result;
 }
 
+std::string RunTool(const std::vector<std::string>& argv, const std::string& displayName) {
+  const auto result = RunCommand(argv, displayName);
+  return result.status == 0 ? "" : argv[0] + " failed: " + result.output;
+}
+
 bool Screenshot(const std::string& displayName, unsigned long window, const std::string& path) {
   const std::string id = window ? std::to_string(window) : "root";
   return RunCommand({"import", "-window", id, path}, displayName).status == 0;

@@ -89,6 +89,9 @@ struct CommandResult {
 CommandResult RunCommand(const std::vector<std::string>& argv, const std::string& displayName,
                          std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
+// Runs a tool (xdotool, wmctrl…) as RunCommand does; "" when it succeeded, else what went wrong.
+std::string RunTool(const std::vector<std::string>& argv, const std::string& displayName);
+
 // Saves a screenshot of `window` (or the root window for 0) as PNG; returns whether it worked.
 bool Screenshot(const std::string& displayName, unsigned long window, const std::string& path);
 

@@ -211,6 +211,20 @@ std::optional<WindowInfo> FindPopup(_XDisplay* display, pid_t pid, const std::st
   return std::nullopt;
 }
 
+std::optional<WindowInfo> OpenIconMenu(_XDisplay* display, const std::string& displayName,
+                                       const WindowInfo& icon, pid_t pid,
+                                       std::chrono::milliseconds timeout) {
+  if (!RunTool({"xdotool", "mousemove", "--window", std::to_string(icon.id),
+                std::to_string(icon.width / 2), std::to_string(icon.height / 2), "click", "3"},
+               displayName)
+           .empty())
+    return std::nullopt;
+  std::optional<WindowInfo> menu;
+  WaitUntil([&] { return (menu = FindPopup(display, pid, "POPUP_MENU")).has_value(); }, timeout,
+            std::chrono::milliseconds(20));
+  return menu;
+}
+
 std::vector<std::uint32_t> Capture(_XDisplay* display, unsigned long window, int x, int y,
                                    int width, int height) {
   std::vector<std::uint32_t> pixels;

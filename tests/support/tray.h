@@ -73,6 +73,11 @@ std::optional<WindowInfo> FindTrayIcon(_XDisplay* display, const std::string& na
 // _NET_WM_WINDOW_TYPE_<type> ("POPUP_MENU", "TOOLTIP"...).
 std::optional<WindowInfo> FindPopup(_XDisplay* display, pid_t pid, const std::string& type);
 
+// Right-clicks the middle of a tray icon and waits for the popup menu of process `pid`.
+std::optional<WindowInfo> OpenIconMenu(
+    _XDisplay* display, const std::string& displayName, const WindowInfo& icon, pid_t pid,
+    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
 // The pixels of a rectangle of a viewable window, 0xRRGGBB row by row; empty when the window
 // cannot be read.
 std::vector<std::uint32_t> Capture(_XDisplay* display, unsigned long window, int x, int y,
