@@ -32,7 +32,6 @@ class TApplication {
   // Shows the main form and runs the event loop until Terminate.
   void Run();
   void Terminate();
-  bool Terminated() const { return terminated_; }
 
   // One non-blocking pass over all pending GUI work.
   void ProcessMessages();
