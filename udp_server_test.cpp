@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Glidewisp: turns a phone's touch screen into the desktop's touchpad. The phone sends one UDP
 // datagram per touch event to port 8228; the main window interprets them and drives the pointer.
 #include <exception>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window: the address list, the activity pictures, the close-to-tray button, the web
 // link, and the non-visual components (UDP server, tray icon with its menu, indicator timer).
 // Everything is created from the stored design; the handlers below are bound to their events by

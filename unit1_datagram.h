@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The first half of the datagram handler: one touch-event datagram, read byte for byte, turned
 // into its event letter, finger number and position.
 #pragma once

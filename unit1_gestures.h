@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The second half of the datagram handler: the finger slots, the move gate and the seven gesture
 // rules that turn touch events into pointer actions.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The activity indicators: each pointer action flashes its picture over the idle picture for one
 // timer period. Written against any picture, timer and tray types with the members used here, so
 // the window uses its real components and tests use their own with a scripted clock.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "unit1_update.h"
 
 #include "unit1_version.h"

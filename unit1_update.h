@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The update check run at start-up: fetch the web site's version file and, when it names a newer
 // version than the program's own, offer to open the download page.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading the version file of the product web site: which number it names, and whether that
 // number is newer than the program's own.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real program end to end: touch datagrams over loopback UDP into the program running on a
 // private Xvfb, and the pointer they move, read back over X.
 //

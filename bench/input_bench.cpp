@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cost of synthetic pointer input on a real X server. Starts its own Xvfb, then times each
 // backend operation (every one opens, sends, flushes and closes a connection of its own) and
 // MoveBy over a few thousand calls, next to one XQueryPointer round trip measured in the same

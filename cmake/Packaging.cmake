@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian package: `cpack -G DEB` in a build directory (a Release build is the one to ship).
 # Runtime dependencies come from dpkg-shlibdeps (dpkg-dev and file must be installed).
 set(CPACK_PACKAGE_NAME glidewisp)

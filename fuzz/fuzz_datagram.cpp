@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the datagram handler: the input, cut at each '\n', is a sequence of datagrams handled
 // from a fresh gesture state, each parsed and, when accepted, run through the gesture rules
 // into a recording pointer backend. Besides the sanitizers, it traps when the rules break what

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the reading of the version file. Besides the sanitizers, it traps when a result breaks
 // what the reader guarantees: only the first three bytes count, a comma always invalidates, a
 // valid number is never NaN and is what the C library reads from the same trimmed text.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The key input class, as far as the mouse operations need it: pressing and releasing the
 // modifier keys of a shift state around a pointer action. A display backend implements the two
 // primitives.

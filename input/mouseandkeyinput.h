@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two global input objects through which the program reaches the pointer and the modifier
 // keys. They exist from start-up (before the main window) until after the main window is freed.
 #pragma once

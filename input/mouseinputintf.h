@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The mouse input facade: every synthetic pointer action of the program passes through a
 // TMouseInput. It owns the sequencing (modifier keys, the GUI event pass after each action,
 // relative-to-absolute conversion, stepped motion); a display backend implements the five

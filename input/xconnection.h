@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The connection frame of the X11 input backends: every operation opens its own connection to
 // the display named by DISPLAY, sends its requests, flushes and closes. The close waits for the
 // server, so when an operation returns the server has handled its requests.

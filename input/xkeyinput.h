@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The X11 backend of the key input class: Shift and Control as XTest key events, each press or
 // release on a connection of its own.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The X11 backend of the mouse input facade: pointer motion, buttons and wheel notches as XTest
 // requests, each operation on a connection of its own (no X resource outlives an operation).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fetching a small file from the web site in a short-lived helper process (glidewisp-fetch),
 // so that the HTTP client and everything it loads never stay in the long-running program.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // glidewisp-fetch URL: writes the body of an HTTP GET of URL to standard output and exits 0, or
 // names the failure on standard error and exits 1. Glidewisp runs it for its update check.
 #include <cstdio>

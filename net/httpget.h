@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one HTTP request the program makes: a plain GET of a small file from the product web site.
 #pragma once
 

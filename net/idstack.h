@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // This machine's interface addresses: the list of local IPv4 addresses shown to the user, and
 // the interface subnets the sender rule checks against. Both come from one getifaddrs walk.
 #pragma once

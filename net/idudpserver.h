@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The UDP server component: one IPv4 datagram socket and one listener thread that hands every
 // received datagram to the GUI thread and waits until its handler has run.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which senders may drive the pointer: a datagram is accepted only from a host that can
 // plausibly be the user's phone.
 #pragma once

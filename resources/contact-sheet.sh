@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds a contact sheet of the rendered artwork for a visual check (ImageMagick).
 #   resources/contact-sheet.sh BUILD_DIR [OUT.png]
 # Row 1 and 2: every picture over the idle picture, at the window's picture size (207 x 206), on

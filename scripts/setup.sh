@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages Glidewisp needs to build (and, with --tests, to run its tests).
 # Only missing packages are installed; apt waits for a held dpkg lock instead of failing.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sets up, builds (with AddressSanitizer and UBSan) and runs every test; also checks that our
 # sources are formatted as .clang-format says and that the program builds with clang without a
 # warning. Every check runs even when an earlier one fails; the status is non-zero if any failed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application object: starts the toolkit, owns the main window, runs the event loop and
 // shows the standard error report for failures that no handler caught.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The component types that the window design instantiates beside GTK's own widgets:
 //   GwForm      a top-level window whose close requests go through the form's OnClose
 //   GwStack     a container whose children all take its whole area, later ones drawn on top

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Modal message dialogs and the URL opener.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Forms read from a stored design: the design (a GtkBuilder file embedded in the program) creates
 // every component, sets its properties and names the handler of each event; the form binds those
 // names to its methods. Fields of a form are thin handles on the components.

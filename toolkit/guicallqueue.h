@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The GUI call queue: another thread hands a call to the GUI thread and waits until it has run.
 // An exception thrown by the call is carried back and rethrown on the queuing thread; it never
 // reaches the GUI thread's own error handling.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Owners for GLib objects, and access to the pictures embedded in the program.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // glidewisp-send: sends touch-event datagrams to Glidewisp the way the phone app does, from the
 // command line, a file or standard input, optionally paced, with named gestures expanded into
 // their datagrams. See --help.

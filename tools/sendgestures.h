@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What glidewisp-send sends: named gestures expanded into the touch-event datagrams that produce
 // them, datagrams read from a file, and the tool's command line.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Port 8228 held by another program without address reuse: the error report, then the exit.
 #include <gtest/gtest.h>
 // Xlib after GoogleTest: its macros (None, Bool…) clash with GoogleTest's names.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Faults around the program: no X display to start on, the X server going away while it runs,
 // and a web site that holds the start-up update check. (The port held by another program is
 // bindfailure_test.cpp.)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Flood and soak: the real program on Xvfb takes 100 000 datagrams from loopback — valid moves,
 // random bytes, 9000-byte datagrams, empty ones, bogus fingers, near misses of the format — then
 // a valid tap. It must stay up, show no dialog, keep its memory, still click, and still end

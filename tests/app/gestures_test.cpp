@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Gestures end to end: real UDP datagrams to 127.0.0.1:8228 drive the real program on Xvfb, and
 // a second X client watches the pointer and the raw button events. Each gesture runs once as
 // datagrams written out here and once through glidewisp-send.

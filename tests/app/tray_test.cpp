@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Closing to the notification area and coming back, against a real XEmbed tray (trayer): the
 // close button and window-manager close requests hide the window and put the icon into the
 // tray; a double-click brings the window back to the centre; the icon's menu ends the program.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The update check at start-up, against a real HTTP server at the build's web site address
 // (127.0.0.1:18080 in the test build) and a stand-in browser on PATH.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The web link under the window: blue while the pointer is over it, and a click opens the web
 // site's home page in the (stand-in) browser.
 #include <gtest/gtest.h>

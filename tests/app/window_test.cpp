@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program as a user starts it: the window, the listener, malformed and foreign datagrams.
 #include <gtest/gtest.h>
 // Xlib after GoogleTest: its macros (None, Bool…) clash with GoogleTest's names.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The GUI call queue driven by a real GLib main loop: its wake-up pipe is watched on the default
 // main context, as the application object does.
 #include <glib-unix.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window built from its design on a private X server, inspected from inside: what
 // FormCreate filled in, what a datagram does to the pictures, how the timer hides them.
 #include <arpa/inet.h>

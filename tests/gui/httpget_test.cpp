@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The HTTP client against a real server on 127.0.0.1: the exact request it sends, and every way a
 // fetch must fail rather than hang or return something that is not the file.
 #include "net/httpget.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The embedded artwork: every resource the window design and the program look up is in the bundle,
 // at its size and with an alpha channel, and the indicator pictures only add to the idle phone.
 #include <gdk-pixbuf/gdk-pixbuf.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The UDP server with real datagrams on loopback, delivered through the call queue to a real
 // GLib main loop on this thread. Every test listens on a free port of its own.
 #include <arpa/inet.h>

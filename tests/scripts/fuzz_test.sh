@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the libFuzzer targets in a clang build of their own (AddressSanitizer and UBSan) and runs
 # each for a short while on a copy of its seed corpus. Fails on any crash, leak, sanitizer report
 # or time-out; the input that caused it is kept and printed so it can become a unit-test row.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks what `cmake --install` and `cpack -G DEB` deliver from a finished build:
 #   - the install tree: programs, desktop entry (desktop-file-validate), AppStream metadata
 #     (appstreamcli validate and validate-tree, --no-net), hicolor icons at their sizes, manual

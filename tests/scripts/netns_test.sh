@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # shellcheck disable=SC2016  # awk programs in single quotes
 # The sender rule across a real network. Network namespaces made here stand for the machine and
 # the hosts around it; only they are connected, by veth pairs, so no datagram of this test can

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A stand-in for the desktop's browser: an `xdg-open` script in a private folder that records
 // every argument it is started with, one per line. Put SearchPath() into the program's PATH so
 // that it is found before any real one.

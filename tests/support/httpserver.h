@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A small real HTTP server on 127.0.0.1 for tests, serving one scripted answer to every request.
 //
 //   glidewisp::test::HttpServer server(HttpServer::Serving("1.1"));   // 200 with that body

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Running the real program from a test, and talking to it the way a phone and a user would.
 //
 //   glidewisp::test::XvfbServer server;

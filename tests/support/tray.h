@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A desktop around the program for tests: a notification area (trayer), a window manager
 // (openbox), and ways to find and read what the program puts on the screen there.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Observing an X server from a test: the pointer and keyboard as a second client sees them, and
 // the raw input events that reach the server.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A private X server for tests and benchmarks, and small helpers around it.
 //
 //   glidewisp::test::XvfbServer server;               // starts Xvfb, waits until it accepts

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // glidewisp-send: each named gesture, fed through the datagram parser and the gesture rules with
 // a recording pointer backend, yields exactly the pointer actions it is named for; the command
 // line; the datagram files, and the example files of the protocol documentation.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Touch-event datagrams: the integer conversion of the three number fields, and how a datagram
 // is cut into letter, finger, x and y.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The update check's fetch through the helper process, against a real local HTTP server.
 #include "net/fetch.h"
 

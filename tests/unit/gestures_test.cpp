@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Gesture rules: sequences of datagrams from the initial state, checked against what reaches the
 // pointer backend, the indicators shown (all in one log, in order), the finger slots and the gate.
 #include <gtest/gtest.h>

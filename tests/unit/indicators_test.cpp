@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The activity indicators against a scripted clock: which pictures are visible at which time.
 #include <gtest/gtest.h>
 

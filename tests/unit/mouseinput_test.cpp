@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sequencing of the mouse input facade, observed through a recording backend, a recording
 // key backend and a scripted GUI environment with its own clock. Every backend call and every
 // GUI event pass goes into one log; runs of passes are merged into "pass*N".

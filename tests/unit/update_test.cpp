@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The update check as a procedure: what it fetches, when it asks, what it opens, and that no
 // failure of any of its edges gets out.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading the version file: which bodies offer a newer version to a program at 1.0, which
 // texts read as what number, and that the reading does not follow the C locale.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The X11 input backends against a private Xvfb: what arrives at the server is read back by a
 // second client (pointer query, keymap, XInput2 raw events).
 #include <dirent.h>
