@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "input/mouseandkeyinput.h"
+#include "toolkit/stagetrace.h"
 
 namespace glidewisp {
 namespace {
@@ -52,6 +53,7 @@ template <typename Action>
 void Guarded(TShiftState Shift, Action&& action) {
   WithModifiers(Shift, action);
   MouseInputEnvironment().ProcessMessages();
+  stagetrace::Mark(stagetrace::EventPassDone);
 }
 
 // Offsets wrap around at 32 bits instead of overflowing.

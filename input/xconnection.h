@@ -8,6 +8,8 @@
 
 #include <memory>
 
+#include "toolkit/stagetrace.h"
+
 namespace glidewisp {
 
 struct XDisplayCloser {
@@ -21,8 +23,12 @@ template <typename Send>
 void WithFreshXConnection(Send&& send) {
   XDisplayPtr display(XOpenDisplay(nullptr));
   if (!display) return;
+  stagetrace::Mark(stagetrace::XOpened);
   send(display.get());
   XFlush(display.get());
+  stagetrace::Mark(stagetrace::XFlushed);
+  display.reset();
+  stagetrace::Mark(stagetrace::XClosed);
 }
 
 }  // namespace glidewisp

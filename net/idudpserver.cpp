@@ -14,6 +14,8 @@
 #include <system_error>
 #include <typeinfo>
 
+#include "toolkit/stagetrace.h"
+
 namespace glidewisp {
 
 namespace {
@@ -160,12 +162,16 @@ void TIdUDPServer::Deliver(TIdUDPListenerThread& thread, std::span<const std::ui
                            TIdSocketHandle& binding) {
   auto call = [&] {
     // Looked at on the GUI thread, where StopDelivery runs too.
-    if (delivering_ && OnUDPRead) OnUDPRead(thread, data, binding);
+    if (!delivering_ || !OnUDPRead) return;
+    stagetrace::Mark(stagetrace::HandlerStarted);
+    OnUDPRead(thread, data, binding);
+    stagetrace::Mark(stagetrace::HandlerReturned);
   };
   if (ThreadedEvent)
     call();
   else
     queue_.Synchronize(call);
+  stagetrace::Commit(data);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -205,7 +211,10 @@ void TIdUDPListenerThread::Execute() {
     while (!Stopped()) {
       pollfd wait{Binding.Handle(), POLLIN, 0};
       // A timeout or a failed wait ends the cycle with nothing read.
-      if (::poll(&wait, 1, ACCEPTWAIT) > 0) ReceiveStep();
+      if (::poll(&wait, 1, ACCEPTWAIT) > 0) {
+        stagetrace::Begin();
+        ReceiveStep();
+      }
     }
   } catch (...) {
     // An error outside the receive step ends the loop silently.
@@ -224,6 +233,7 @@ void TIdUDPListenerThread::ReceiveStep() {
         ::recvfrom(Binding.Handle(), buffer_.data(), buffer_.size(), MSG_NOSIGNAL,
                    reinterpret_cast<sockaddr*>(&from), &from_length);
     if (received < 0) throw EIdSocketError(errno);
+    stagetrace::Mark(stagetrace::Received);
     const std::span<const std::uint8_t> data(buffer_.data(), static_cast<std::size_t>(received));
 
     char text[INET6_ADDRSTRLEN] = "";
