@@ -2,17 +2,18 @@
 #include "toolkit/application.h"
 
 #include <gdk/gdkx.h>
-#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
+#include "toolkit/callqueuesource.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/forms.h"
 #include "toolkit/guicallqueue.h"
 #include "toolkit/resources.h"
+#include "toolkit/stagetrace.h"
 
 namespace glidewisp {
 
@@ -29,6 +30,7 @@ class TGtkMouseInputEnvironment final : public TMouseInputEnvironment {
     if (!display) return {};
     gint x = 0, y = 0;
     gdk_display_get_pointer(display, nullptr, &x, &y, nullptr);
+    stagetrace::MarkPointerRead();
     return {x, y};
   }
   void ProcessMessages() override { Application.ProcessMessages(); }
@@ -45,10 +47,14 @@ int LostDisplay(Display*) {
   std::_Exit(1);
 }
 
-gboolean CallQueueWakeUp(gint, GIOCondition, gpointer) {
-  GuiCallQueue().HandleWakeUp();
-  return G_SOURCE_CONTINUE;
+#ifdef GLIDEWISP_STAGE_TRACE
+// Notes when the GUI thread's poll returns (GuiWoke).
+gint TracedPoll(GPollFD* fds, guint count, gint timeout) {
+  const gint ready = g_poll(fds, count, timeout);
+  stagetrace::MarkGuiPoll();
+  return ready;
 }
+#endif
 
 std::string MessageOf(std::exception_ptr error) {
   try {
@@ -86,6 +92,13 @@ bool TApplication::Initialize() {
                    "desktop session (or Xwayland).\n");
     return false;
   }
+  TGuiCallQueue& queue = GuiCallQueue();
+  if (queue.WakeFd() < 0) {
+    // Typically no free file descriptor: nothing could ever be handed to the GUI thread.
+    std::fprintf(stderr, "glidewisp: cannot create the pipe that wakes the GUI thread: %s\n",
+                 g_strerror(queue.WakeUpError()));
+    return false;
+  }
   XSetIOErrorHandler(LostDisplay);
   g_set_application_name(Title.c_str());
   GList* icons = nullptr;
@@ -96,7 +109,10 @@ bool TApplication::Initialize() {
   gtk_window_set_default_icon_list(icons);
   g_list_free_full(icons, g_object_unref);
   // Nested loops (dialogs, event passes) iterate the same context, so they run queued calls too.
-  g_unix_fd_add(GuiCallQueue().WakeFd(), G_IO_IN, CallQueueWakeUp, nullptr);
+  AttachGuiCallQueue(queue);
+#ifdef GLIDEWISP_STAGE_TRACE
+  g_main_context_set_poll_func(nullptr, TracedPoll);
+#endif
   SetMouseInputEnvironment(&gtk_mouse_environment);
   initialized_ = true;
   return true;
@@ -124,7 +140,9 @@ void TApplication::Terminate() {
 }
 
 void TApplication::ProcessMessages() {
-  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  // Each iteration looks at what is pending and dispatches it; asking first would poll twice.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
 }
 
 void TApplication::HandleException(std::exception_ptr error) {

@@ -6,8 +6,9 @@
 
 #include <cerrno>
 #include <stdexcept>
-#include <system_error>
 #include <utility>
+
+#include "toolkit/stagetrace.h"
 
 namespace glidewisp {
 
@@ -32,8 +33,12 @@ struct TGuiCallQueue::Entry {
 
 TGuiCallQueue::TGuiCallQueue() : gui_thread_(std::this_thread::get_id()) {
   int fds[2];
-  if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0)
-    throw std::system_error(errno, std::system_category(), "pipe2");
+  // Reported by the owner rather than thrown: the queue is a function-local static, and its
+  // failure must end start-up with a message, not leave a half-made object behind.
+  if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) {
+    wake_error_ = errno;
+    return;
+  }
   wake_read_.reset(fds[0]);
   wake_write_.reset(fds[1]);
 }
@@ -65,6 +70,7 @@ void TGuiCallQueue::Synchronize(std::function<void()> call) {
   queued_.notify_all();
   // A full pipe already holds more wake-ups than needed; every wake-up runs the whole queue.
   const char byte = 0;
+  stagetrace::Mark(stagetrace::Queued);
   ssize_t written;
   do {
     written = ::write(wake_write_.get(), &byte, 1);
@@ -104,12 +110,11 @@ int TGuiCallQueue::RunPending() {
 }
 
 void TGuiCallQueue::DrainWakeUps() {
+  // One read takes every byte a pipe holds in practice (one per queued call, and one call is
+  // queued per waiting thread); should more be there, the main loop's watch fires once more. The
+  // pipe is non-blocking, so an empty one never blocks here.
   char bytes[256];
-  for (;;) {
-    const ssize_t n = ::read(wake_read_.get(), bytes, sizeof bytes);
-    if (n > 0) continue;
-    if (n < 0 && errno == EINTR) continue;
-    break;  // empty (EAGAIN), or the pipe is unusable: never block here
+  while (::read(wake_read_.get(), bytes, sizeof bytes) < 0 && errno == EINTR) {
   }
 }
 

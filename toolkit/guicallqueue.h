@@ -23,7 +23,9 @@ namespace glidewisp {
 
 class TGuiCallQueue {
  public:
-  // The thread that creates the queue is its GUI thread.
+  // The thread that creates the queue is its GUI thread. Without a wake-up pipe (no free file
+  // descriptor, say) WakeFd() is -1 and WakeUpError() tells why; nothing can then wake the GUI
+  // thread's loop.
   TGuiCallQueue();
   ~TGuiCallQueue();
   TGuiCallQueue(const TGuiCallQueue&) = delete;
@@ -50,6 +52,8 @@ class TGuiCallQueue {
 
   // The read end of the wake-up pipe (non-blocking).
   int WakeFd() const { return wake_read_.get(); }
+  // The errno of the failed pipe creation, or 0.
+  int WakeUpError() const { return wake_error_; }
 
  private:
   struct Entry;
@@ -61,6 +65,7 @@ class TGuiCallQueue {
   bool interrupted_ = false;
   ScopedFd wake_read_;
   ScopedFd wake_write_;
+  int wake_error_ = 0;
 };
 
 // The one queue of the program, created on first use (by the application object, on the GUI

@@ -63,6 +63,33 @@ INSTANTIATE_TEST_SUITE_P(Displays, NoDisplayTest,
                                            DisplayCase{"no_server_there", ":99999", "\":99999\""}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// With few free file descriptors start-up fails at whichever step first needs one more: the
+// dynamic loader, GLib, the display, the GUI call queue's wake-up pipe, the socket. Raising the
+// limit step by step reaches each in turn; where the wake-up pipe fails, the program says so and
+// ends with status 1, as it does without a display.
+TEST_F(FaultTest, NoDescriptorForTheWakeUpPipeEndsWithAMessage) {
+  XvfbServer server;
+  bool reached = false;
+  for (int limit = 4; limit <= 24; ++limit) {
+    const std::string nofile = std::to_string(limit);
+    // (In the sanitizer build, UBSan's own type check needs a free descriptor as well, and ends
+    // the program with status 1 at the limits past the pipe.)
+    const auto result =
+        RunCommand({"prlimit", "--nofile=" + nofile + ":" + nofile, GLIDEWISP_BINARY},
+                   server.DisplayName(), 5s);
+    SCOPED_TRACE("at most " + nofile + " descriptors: status " + std::to_string(result.status) +
+                 "\n" + result.output);
+    EXPECT_EQ(result.output.find("terminate called"), std::string::npos);
+    if (result.output.find("cannot create the pipe that wakes the GUI thread") !=
+        std::string::npos) {
+      reached = true;
+      EXPECT_EQ(result.status, 1);
+    }
+    if (result.status == 128 + SIGKILL) break;  // still running at the time-out: past start-up
+  }
+  EXPECT_TRUE(reached) << "no limit made the wake-up pipe fail";
+}
+
 // Xvfb leaves its lock file and socket behind when it is killed outright.
 void RemoveServerFiles(const std::string& displayName) {
   const std::string number = displayName.substr(1);

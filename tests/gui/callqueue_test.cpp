@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The GUI call queue driven by a real GLib main loop: its wake-up pipe is watched on the default
-// main context, as the application object does.
-#include <glib-unix.h>
+// main context by the same source as the application object's.
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "toolkit/callqueuesource.h"
 #include "toolkit/guicallqueue.h"
 
 namespace glidewisp {
@@ -18,18 +18,11 @@ namespace {
 
 class CallQueueLoop : public ::testing::Test {
  public:
-  void SetUp() override {
-    watch_ = g_unix_fd_add(queue_.WakeFd(), G_IO_IN, &CallQueueLoop::WakeUp, &queue_);
-  }
+  void SetUp() override { watch_ = AttachGuiCallQueue(queue_); }
   void TearDown() override {
     for (auto& worker : workers_)
       if (worker.joinable()) worker.join();
     g_source_remove(watch_);
-  }
-
-  static gboolean WakeUp(gint, GIOCondition, gpointer queue) {
-    static_cast<TGuiCallQueue*>(queue)->HandleWakeUp();
-    return G_SOURCE_CONTINUE;
   }
 
   // Iterates the default context until `done` holds; fails after ten seconds.
@@ -162,6 +155,32 @@ TEST_F(CallQueueLoop, NestedLoopsRunQueuedCalls) {
     IterateUntil([&] { return outer_done.load(); });
     EXPECT_TRUE(call_done.load());
     EXPECT_EQ(depth_when_run, 1) << "the call ran outside the nested loop";
+  }
+}
+
+// A queued call that runs a nested loop (a dialog, say) still serves the calls that other
+// threads queue meanwhile.
+TEST_F(CallQueueLoop, NestedLoopInsideAQueuedCallRunsFurtherCalls) {
+  for (const NestedKind& kind : kNestedKinds) {
+    SCOPED_TRACE(kind.name);
+    bool in_first = false;
+    bool second_ran_inside_first = false;
+    std::atomic<bool> second_done{false};
+    std::atomic<bool> first_done{false};
+    workers_.emplace_back([&] {
+      queue_.Synchronize([&] {
+        in_first = true;
+        workers_.emplace_back([&] {
+          queue_.Synchronize([&] { second_ran_inside_first = in_first; });
+          second_done = true;
+        });
+        kind.run_nested(second_done);
+        in_first = false;
+      });
+      first_done = true;
+    });
+    IterateUntil([&] { return first_done.load() && second_done.load(); });
+    EXPECT_TRUE(second_ran_inside_first) << "the second call waited for the first to return";
   }
 }
 

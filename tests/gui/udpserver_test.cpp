@@ -3,7 +3,6 @@
 // GLib main loop on this thread. Every test listens on a free port of its own.
 #include <arpa/inet.h>
 #include <dirent.h>
-#include <glib-unix.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "net/idudpserver.h"
+#include "toolkit/callqueuesource.h"
 
 namespace glidewisp {
 namespace {
@@ -101,15 +101,10 @@ struct Received {
 class UdpServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    watch_ = g_unix_fd_add(queue_.WakeFd(), G_IO_IN, &UdpServer::WakeUp, &queue_);
+    watch_ = AttachGuiCallQueue(queue_);
     port_ = FreePort();
   }
   void TearDown() override { g_source_remove(watch_); }
-
-  static gboolean WakeUp(gint, GIOCondition, gpointer queue) {
-    static_cast<TGuiCallQueue*>(queue)->HandleWakeUp();
-    return G_SOURCE_CONTINUE;
-  }
 
   // Runs the main loop until `done` holds; fails after ten seconds.
   template <typename Done>
