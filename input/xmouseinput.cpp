@@ -3,6 +3,9 @@
 
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
+#include <limits>
+
 #include "input/xconnection.h"
 
 namespace glidewisp {
@@ -13,6 +16,11 @@ constexpr unsigned long kNoDelay = 0;
 
 void SendButton(Display* display, std::int32_t xButton, bool pressed) {
   XTestFakeButtonEvent(display, static_cast<unsigned>(xButton), pressed ? True : False, kNoDelay);
+}
+
+int ToRequestRange(std::int32_t coordinate) {
+  return std::clamp<std::int32_t>(coordinate, std::numeric_limits<std::int16_t>::min(),
+                                  std::numeric_limits<std::int16_t>::max());
 }
 
 void SendWheelNotch(std::int32_t xButton) {
@@ -30,8 +38,9 @@ void TXMouseInput::DoDown(TMouseButton Button) {
 }
 
 void TXMouseInput::DoMove(std::int32_t ScreenX, std::int32_t ScreenY) {
-  WithFreshXConnection(
-      [&](Display* display) { XTestFakeMotionEvent(display, 0, ScreenX, ScreenY, kNoDelay); });
+  WithFreshXConnection([&](Display* display) {
+    XTestFakeMotionEvent(display, 0, ToRequestRange(ScreenX), ToRequestRange(ScreenY), kNoDelay);
+  });
 }
 
 void TXMouseInput::DoUp(TMouseButton Button) {

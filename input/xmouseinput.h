@@ -17,8 +17,9 @@ inline constexpr std::array<std::int32_t, 5> MouseButtonToXButton = {1, 3, 2, 4,
 class TXMouseInput : public TMouseInput {
  protected:
   void DoDown(TMouseButton Button) override;
-  // Absolute, on screen 0; coordinates go to the server unclamped (the XTest request carries
-  // them as 16-bit values, so anything beyond -32768..32767 arrives wrapped).
+  // Absolute, on screen 0. The XTest request carries coordinates as 16-bit values: within
+  // -32768..32767 they go to the server unchanged, beyond it they are clamped to that range
+  // (a wrapped value would land on the opposite edge).
   void DoMove(std::int32_t ScreenX, std::int32_t ScreenY) override;
   void DoUp(TMouseButton Button) override;
   // One notch: a press and a release of button 4 (5) on one connection.

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -82,17 +83,29 @@ TEST_F(XInputTest, MotionHasLandedWhenTheCallReturns) {
   }
 }
 
-TEST_F(XInputTest, CoordinatesReachTheServerUnclamped) {
+// Inside the request's 16-bit range coordinates reach the server unchanged; beyond it they are
+// clamped to the range's ends, so a move far off one edge never wraps to the opposite one.
+TEST_F(XInputTest, CoordinatesReachTheServerUnchangedWithinTheRequestRange) {
   test::RawInputObserver observer(server->DisplayName(), /*withMotion=*/true);
   struct Case {
     int x, y;
+    int sentX, sentY;    // what the motion request carries
     int landsX, landsY;  // where the server itself clamps the pointer to
   };
   const Case cases[] = {
-      {-50, -7, 0, 0}, {5000, 300, 1023, 300}, {-1, 32767, 0, 767}, {-32768, 9, 0, 9}};
+      {-50, -7, -50, -7, 0, 0},
+      {5000, 300, 5000, 300, 1023, 300},
+      {-1, 32767, -1, 32767, 0, 767},
+      {-32768, 9, -32768, 9, 0, 9},
+      {-40000, 0, -32768, 0, 0, 0},
+      {40000, 5, 32767, 5, 1023, 5},
+      {32768, -32769, 32767, -32768, 1023, 0},
+      {INT32_MIN, INT32_MAX, -32768, 32767, 0, 767},
+  };
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
     mouse.DoMove(c.x, c.y);
-    EXPECT_EQ(observer.Take(), Events{RawInputEvent::Motion(c.x, c.y)});
+    EXPECT_EQ(observer.Take(), Events{RawInputEvent::Motion(c.sentX, c.sentY)});
     const test::PointerState p = client.QueryPointer();
     EXPECT_EQ(p.x, c.landsX);
     EXPECT_EQ(p.y, c.landsY);
