@@ -17,6 +17,7 @@ void CreateInputObjects(TMouseInput* (*mouseFactory)(), TKeyInput* (*keyFactory)
 }
 
 void DestroyInputObjects() {
+  if (MouseInput) MouseInput->ReleaseHeldButtons();
   delete MouseInput;
   MouseInput = nullptr;
   delete KeyInput;

@@ -13,7 +13,8 @@ extern TKeyInput* KeyInput;
 
 // Creates MouseInput, then KeyInput, from the given factories.
 void CreateInputObjects(TMouseInput* (*mouseFactory)(), TKeyInput* (*keyFactory)());
-// Destroys MouseInput, then KeyInput, and sets both to null.
+// Releases the buttons MouseInput holds, destroys MouseInput, then KeyInput, and sets both to
+// null.
 void DestroyInputObjects();
 
 // Holds the input objects for the life of a scope (the program's main).

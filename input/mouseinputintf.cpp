@@ -79,8 +79,29 @@ TMouseInputEnvironment& MouseInputEnvironment() {
   return installedEnvironment ? *installedEnvironment : defaultEnvironment;
 }
 
+void TMouseInput::Press(TMouseButton Button) {
+  DoDown(Button);
+  held_ |= 1u << Button;
+}
+
+void TMouseInput::Release(TMouseButton Button) {
+  DoUp(Button);
+  held_ &= ~(1u << Button);
+}
+
+void TMouseInput::ReleaseHeldButtons() noexcept {
+  for (const TMouseButton Button : {mbLeft, mbRight, mbMiddle, mbExtra1, mbExtra2}) {
+    if (!(held_ & (1u << Button))) continue;
+    try {
+      Release(Button);
+    } catch (...) {
+      // The display may be gone already; the other buttons still get their chance.
+    }
+  }
+}
+
 void TMouseInput::Down(TMouseButton Button, TShiftState Shift) {
-  Guarded(Shift, [&] { DoDown(Button); });
+  Guarded(Shift, [&] { Press(Button); });
 }
 
 // Motion and press under one application of the modifiers, and no event pass in between, so
@@ -89,7 +110,7 @@ void TMouseInput::Down(TMouseButton Button, TShiftState Shift, std::int32_t Scre
                        std::int32_t ScreenY) {
   WithModifiers(Shift, [&] {
     DoMove(ScreenX, ScreenY);
-    DoDown(Button);
+    Press(Button);
   });
 }
 
@@ -100,7 +121,7 @@ void TMouseInput::Down(TMouseButton Button, TShiftState Shift, const TControl& C
 }
 
 void TMouseInput::Up(TMouseButton Button, TShiftState Shift) {
-  Guarded(Shift, [&] { DoUp(Button); });
+  Guarded(Shift, [&] { Release(Button); });
 }
 
 void TMouseInput::Up(TMouseButton Button, TShiftState Shift, std::int32_t ScreenX,

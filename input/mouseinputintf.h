@@ -104,12 +104,24 @@ class TMouseInput {
 
   static constexpr std::int32_t Interval = 20;  // ms per step of a stepped motion
 
+  // Releases every button this object pressed and has not released, so that nothing stays held
+  // on the desktop when the program ends. Primitives only: no modifier keys, no event pass. A
+  // release that fails is skipped; the others still run.
+  void ReleaseHeldButtons() noexcept;
+
  protected:
   virtual void DoDown(TMouseButton Button) = 0;
   virtual void DoMove(std::int32_t ScreenX, std::int32_t ScreenY) = 0;
   virtual void DoUp(TMouseButton Button) = 0;
   virtual void DoScrollUp() = 0;
   virtual void DoScrollDown() = 0;
+
+ private:
+  // The primitives as the operations call them, keeping track of the held buttons.
+  void Press(TMouseButton Button);
+  void Release(TMouseButton Button);
+
+  std::uint8_t held_ = 0;  // bit n: button n pressed and not released
 };
 
 }  // namespace glidewisp

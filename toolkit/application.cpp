@@ -2,8 +2,10 @@
 #include "toolkit/application.h"
 
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -55,6 +57,13 @@ gint TracedPoll(GPollFD* fds, guint count, gint timeout) {
   return ready;
 }
 #endif
+
+// SIGTERM (a session ending, `kill`) and SIGINT (Ctrl+C) end the program the way "Exit" does,
+// from the main loop, so that the exit-time clean-up runs (held buttons are released).
+gboolean TerminateOnSignal(gpointer) {
+  Application.Terminate();
+  return G_SOURCE_CONTINUE;
+}
 
 std::string MessageOf(std::exception_ptr error) {
   try {
@@ -113,6 +122,8 @@ bool TApplication::Initialize() {
 #ifdef GLIDEWISP_STAGE_TRACE
   g_main_context_set_poll_func(nullptr, TracedPoll);
 #endif
+  g_unix_signal_add(SIGTERM, TerminateOnSignal, nullptr);
+  g_unix_signal_add(SIGINT, TerminateOnSignal, nullptr);
   SetMouseInputEnvironment(&gtk_mouse_environment);
   initialized_ = true;
   return true;
@@ -130,6 +141,7 @@ double TApplication::ScaleFactor() const {
 }
 
 void TApplication::Run() {
+  if (terminated_) return;  // ended by a signal during start-up
   if (TForm* form = MainForm()) form->Show();
   while (!terminated_) gtk_main_iteration_do(TRUE);
 }

@@ -30,7 +30,8 @@ class TApplication {
     forms_.push_back(std::move(form));
   }
 
-  // Shows the main form and runs the event loop until Terminate.
+  // Shows the main form and runs the event loop until Terminate, which SIGTERM and SIGINT call
+  // as well.
   void Run();
   void Terminate();
 

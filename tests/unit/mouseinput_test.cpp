@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -315,11 +316,17 @@ class LoggedMouse final : public TMouseInput {
  public:
   LoggedMouse() { lifecycle.push_back("mouse created"); }
   ~LoggedMouse() override { lifecycle.push_back("mouse destroyed"); }
+  TMouseButton failingUp = TMouseButton(0xFF);
 
  protected:
-  void DoDown(TMouseButton) override {}
+  void DoDown(TMouseButton b) override {
+    lifecycle.push_back(std::string("down ") + ButtonName(b));
+  }
   void DoMove(std::int32_t, std::int32_t) override {}
-  void DoUp(TMouseButton) override {}
+  void DoUp(TMouseButton b) override {
+    if (b == failingUp) throw std::runtime_error("up failed");
+    lifecycle.push_back(std::string("up ") + ButtonName(b));
+  }
   void DoScrollUp() override {}
   void DoScrollDown() override {}
 };
@@ -345,6 +352,40 @@ TEST(InputObjectsTest, LiveForTheScopeInOrder) {
   EXPECT_EQ(MouseInput, nullptr);
   EXPECT_EQ(KeyInput, nullptr);
   EXPECT_EQ(lifecycle, (Log{"mouse created", "keys created", "mouse destroyed", "keys destroyed"}));
+}
+
+// Whatever backend drives the pointer, the program leaves no button held when it ends: the
+// buttons pressed and not released are released before the mouse object goes.
+TEST(InputObjectsTest, ButtonsStillHeldAreReleasedAtTheEnd) {
+  lifecycle.clear();
+  {
+    TInputObjectsScope scope([]() -> TMouseInput* { return new LoggedMouse; },
+                             []() -> TKeyInput* { return new LoggedKeys; });
+    MouseInput->Down(mbLeft, {});
+    MouseInput->Down(mbRight, {}, 5, 5);
+    MouseInput->Click(mbMiddle, {});
+    MouseInput->Down(mbExtra2, {});
+    MouseInput->Up(mbRight, {});
+    MouseInput->Down(mbLeft, {});  // pressed twice, released once
+    lifecycle.push_back("end");
+  }
+  EXPECT_EQ(lifecycle, (Log{"mouse created", "keys created", "down left", "down right",
+                            "down middle", "up middle", "down extra2", "up right", "down left",
+                            "end", "up left", "up extra2", "mouse destroyed", "keys destroyed"}));
+
+  // A release that fails leaves the others to run, and nothing escapes.
+  lifecycle.clear();
+  {
+    auto mouse = std::make_unique<LoggedMouse>();
+    mouse->Down(mbLeft, {});
+    mouse->Down(mbMiddle, {});
+    mouse->failingUp = mbLeft;
+    mouse->ReleaseHeldButtons();
+    mouse->failingUp = TMouseButton(0xFF);
+    mouse->ReleaseHeldButtons();
+  }
+  EXPECT_EQ(lifecycle, (Log{"mouse created", "down left", "down middle", "up middle", "up left",
+                            "mouse destroyed"}));
 }
 
 }  // namespace
