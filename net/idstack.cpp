@@ -76,7 +76,7 @@ std::vector<std::string> LocalIPv4Addresses() {
 std::vector<TInterfaceNet> LocalInterfaceNets() {
   std::vector<TInterfaceNet> nets;
   ForEachInterfaceAddress([&](const ifaddrs& element) {
-    if (element.ifa_addr->sa_family != AF_INET) return;
+    if (element.ifa_addr->sa_family != AF_INET || !(element.ifa_flags & IFF_UP)) return;
     TInterfaceNet net;
     net.Address = HostOrder(element.ifa_addr);
     net.Netmask = HostOrder(element.ifa_netmask);

@@ -23,8 +23,10 @@ std::vector<TIdStackLocalAddress> LocalAddressEntries();
 // The IPv4 addresses of LocalAddressEntries(), one text per entry, in order.
 std::vector<std::string> LocalIPv4Addresses();
 
-// Every IPv4 interface address with its netmask and, on point-to-point links, its peer; the
-// loopback interface included (its range is accepted anyway). Empty when the enumeration fails.
+// Every IPv4 address of an interface that is up, with its netmask and, on point-to-point links,
+// its peer; the loopback interface included (its range is accepted anyway). An interface that is
+// down carries no traffic, so its subnet must not widen the sender rule. Empty when the
+// enumeration fails.
 std::vector<TInterfaceNet> LocalInterfaceNets();
 
 // The shared IP stack object: exists while someone holds a usage reference.

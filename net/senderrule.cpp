@@ -26,11 +26,16 @@ constexpr Range kLocalRanges[] = {
 
 constexpr std::chrono::seconds kReenumerateInterval{1};
 
+bool InLocalRanges(std::uint32_t sender) {
+  for (const Range& range : kLocalRanges)
+    if ((sender & range.mask) == range.network) return true;
+  return false;
+}
+
 }  // namespace
 
 bool IsPlausibleSender(std::uint32_t sender, const std::vector<TInterfaceNet>& interfaces) {
-  for (const Range& range : kLocalRanges)
-    if ((sender & range.mask) == range.network) return true;
+  if (InLocalRanges(sender)) return true;
   for (const TInterfaceNet& net : interfaces) {
     if (sender == net.Address) return true;
     // A zero netmask would make the whole internet "our subnet".
@@ -46,19 +51,17 @@ TSenderRule::TSenderRule()
 TSenderRule::TSenderRule(Enumerate enumerate, Clock clock)
     : enumerate_(std::move(enumerate)), clock_(std::move(clock)) {}
 
+// A list older than a second is read again whatever it would decide, so a network that has
+// gone away stops counting as promptly as a new one starts to.
 bool TSenderRule::Accept(std::uint32_t sender) {
+  if (InLocalRanges(sender)) return true;
   std::lock_guard lock(mutex_);
-  if (!have_interfaces_) {
+  const auto now = clock_();
+  if (!have_interfaces_ || now - last_read_ >= kReenumerateInterval) {
     interfaces_ = enumerate_();
-    last_read_ = clock_();
+    last_read_ = now;
     have_interfaces_ = true;
   }
-  if (IsPlausibleSender(sender, interfaces_)) return true;
-  // An unknown sender may belong to a network that came up since the last look.
-  const auto now = clock_();
-  if (now - last_read_ < kReenumerateInterval) return false;
-  interfaces_ = enumerate_();
-  last_read_ = now;
   return IsPlausibleSender(sender, interfaces_);
 }
 

@@ -24,8 +24,8 @@ struct TInterfaceNet {
 // point-to-point link its peer.
 bool IsPlausibleSender(std::uint32_t sender, const std::vector<TInterfaceNet>& interfaces);
 
-// The live check: keeps the interface list and re-reads it when an unknown public sender
-// appears, at most once a second. Thread-safe.
+// The live check: keeps the interface list and reads it again when it is older than a second
+// and a sender outside the fixed ranges asks, so at most once a second. Thread-safe.
 class TSenderRule {
  public:
   using Enumerate = std::function<std::vector<TInterfaceNet>()>;

@@ -222,4 +222,11 @@ pointer_is 310 300 || fail "a drag from pubnet moved the pointer to $(pointer), 
 running || fail "the program ended"
 echo "netns_test: pubnet is heard once 198.51.100.1/24 is on the program's link"
 
+# When the address goes away, the subnet stops counting once the rule's list is a second old,
+# though pubnet was heard all along.
+ip -n "$prefix-prog" addr del 198.51.100.1/24 dev eth0
+sleep 1.1
+expect_ignored pubnet
+echo "netns_test: pubnet is ignored again once 198.51.100.1/24 is gone from the program's link"
+
 echo "netns_test: passed"

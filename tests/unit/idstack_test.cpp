@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -16,6 +14,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/namespaces.h"
 
 namespace glidewisp {
 namespace {
@@ -81,55 +81,9 @@ std::string Join(const std::vector<std::string>& lines) {
   return joined;
 }
 
-// Runs `body` in a child process inside a network namespace of its own, after `setup` (shell
-// commands), and returns what it printed. Empty optional: namespaces or the link types are not
-// available here (needs root).
-struct Namespaced {
-  bool ran = false;
-  std::string skip_reason;
-  std::string output;
-};
-
 template <typename Body>
-Namespaced InNewNetworkNamespace(const std::vector<std::string>& setup, Body body) {
-  int fds[2];
-  if (pipe(fds) != 0) return {false, "pipe failed", {}};
-  const pid_t child = fork();
-  if (child == 0) {
-    close(fds[0]);
-    std::string result;
-    if (unshare(CLONE_NEWNET) != 0) {
-      result = "SKIP unshare(CLONE_NEWNET) not permitted";
-    } else {
-      for (const auto& command : setup) {
-        if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
-          result = "SKIP " + command;
-          break;
-        }
-      }
-      if (result.empty()) result = "OK\n" + body();
-    }
-    const char* p = result.data();
-    size_t left = result.size();
-    while (left > 0) {
-      const ssize_t n = write(fds[1], p, left);
-      if (n <= 0) break;
-      p += n;
-      left -= static_cast<size_t>(n);
-    }
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string output;
-  char chunk[4096];
-  ssize_t n;
-  while ((n = read(fds[0], chunk, sizeof chunk)) > 0) output.append(chunk, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (output.rfind("SKIP ", 0) == 0) return {false, output.substr(5), {}};
-  if (output.rfind("OK\n", 0) != 0) return {false, "child failed: " + output, {}};
-  return {true, {}, output.substr(3)};
+test::NamespacedRun InNewNetworkNamespace(const std::vector<std::string>& setup, Body body) {
+  return test::InNewNamespaces(CLONE_NEWNET, setup, body);
 }
 
 TEST(LocalAddresses, MatchTheSystemListingOnThisMachine) {
@@ -156,7 +110,7 @@ TEST(LocalAddresses, OnlyLoopbackGivesAnEmptyList) {
         return Join(LocalIPv4Addresses()) + "entries " +
                std::to_string(LocalAddressEntries().size()) + "\n";
       });
-  if (!result.ran) GTEST_SKIP() << result.skip_reason;
+  if (!result.ran) GTEST_SKIP() << result.skipReason;
   EXPECT_EQ(result.output, "entries 0\n");
 }
 
@@ -176,6 +130,7 @@ TEST(LocalAddresses, EveryAddressInEnumerationOrder) {
           "ip addr add 192.168.1.23/32 dev v1",
           // A point-to-point tunnel.
           "ip tuntap add dev tun0 mode tun",
+          "ip link set tun0 up",
           "ip addr add 10.8.0.1 peer 10.8.0.2 dev tun0",
           // An IPv6-only interface.
           "ip link add v2 type veth peer name v3",
@@ -199,7 +154,7 @@ TEST(LocalAddresses, EveryAddressInEnumerationOrder) {
         }
         return out;
       });
-  if (!result.ran) GTEST_SKIP() << result.skip_reason;
+  if (!result.ran) GTEST_SKIP() << result.skipReason;
 
   std::vector<std::vector<std::string>> parts(1);
   std::istringstream lines(result.output);
@@ -225,19 +180,20 @@ TEST(LocalAddresses, EveryAddressInEnumerationOrder) {
   // IPv6 entries are enumerated but never listed.
   EXPECT_NE(std::find(parts[2].begin(), parts[2].end(), "fd00::5"), parts[2].end());
   EXPECT_EQ(std::find(parts[2].begin(), parts[2].end(), "::1"), parts[2].end());
-  // The interface subnets for the sender rule, the tunnel with its peer.
+  // The interface subnets for the sender rule, the tunnel with its peer; the bridge that is down
+  // is listed above but carries no traffic, so it widens nothing.
   const auto& nets = parts[3];
   EXPECT_NE(std::find(nets.begin(), nets.end(), "10.8.0.1 255.255.255.255 peer 10.8.0.2"),
             nets.end());
-  EXPECT_NE(std::find(nets.begin(), nets.end(), "172.17.0.1 255.255.0.0"), nets.end());
+  EXPECT_EQ(std::find(nets.begin(), nets.end(), "172.17.0.1 255.255.0.0"), nets.end());
   EXPECT_NE(std::find(nets.begin(), nets.end(), "192.168.1.24 255.255.255.0"), nets.end());
 }
 
-TEST(LocalAddresses, SenderRuleSeesANetworkThatComesUp) {
+TEST(LocalAddresses, SenderRuleFollowsNetworksThatComeAndGo) {
   if (!HaveIp()) GTEST_SKIP() << "iproute2 not installed";
   const auto result = InNewNetworkNamespace(
-      {"ip link set lo up", "ip link add v0 type veth peer name v1",
-       "ip addr add 203.0.113.20/24 dev v0"},
+      {"ip link set lo up", "ip link add v0 type veth peer name v1", "ip link set v0 up",
+       "ip link set v1 up", "ip addr add 203.0.113.20/24 dev v0"},
       [] {
         auto now = std::chrono::steady_clock::time_point(std::chrono::seconds(100));
         TSenderRule rule(LocalInterfaceNets, [&] { return now; });
@@ -246,17 +202,34 @@ TEST(LocalAddresses, SenderRuleSeesANetworkThatComesUp) {
         in_addr neighbour{};
         inet_pton(AF_INET, "203.0.113.99", &neighbour);
         std::string out;
-        out +=
-            rule.Accept(ntohl(neighbour.s_addr)) ? "neighbour accepted\n" : "neighbour dropped\n";
-        out += rule.Accept(ntohl(sender.s_addr)) ? "accepted\n" : "dropped\n";
-        if (std::system("ip addr add 198.51.100.1/24 dev v1") != 0) return std::string("ip failed");
-        out += rule.Accept(ntohl(sender.s_addr)) ? "accepted\n" : "dropped\n";
+        const auto ask = [&](const char* step) {
+          out += step;
+          out +=
+              rule.Accept(ntohl(neighbour.s_addr)) ? " neighbour accepted" : " neighbour dropped";
+          out += rule.Accept(ntohl(sender.s_addr)) ? ", sender accepted\n" : ", sender dropped\n";
+        };
+        const auto change = [&](const char* command) {
+          if (std::system(command) != 0) out += std::string(command) + " failed\n";
+        };
+        ask("start:");
+        change("ip addr add 198.51.100.1/24 dev v1");
+        ask("added:");
         now += std::chrono::seconds(1);
-        out += rule.Accept(ntohl(sender.s_addr)) ? "accepted\n" : "dropped\n";
+        ask("a second later:");
+        change("ip link set v1 down");
+        change("ip link set v0 down");
+        ask("down:");
+        now += std::chrono::seconds(1);
+        ask("a second later:");
         return out;
       });
-  if (!result.ran) GTEST_SKIP() << result.skip_reason;
-  EXPECT_EQ(result.output, "neighbour accepted\ndropped\ndropped\naccepted\n");
+  if (!result.ran) GTEST_SKIP() << result.skipReason;
+  EXPECT_EQ(result.output,
+            "start: neighbour accepted, sender dropped\n"
+            "added: neighbour accepted, sender dropped\n"
+            "a second later: neighbour accepted, sender accepted\n"
+            "down: neighbour accepted, sender accepted\n"
+            "a second later: neighbour dropped, sender dropped\n");
 }
 
 TEST(IdStack, ExistsWhileReferenced) {

@@ -103,12 +103,14 @@ class SenderRuleLive : public ::testing::Test {
   int enumerations = 0;
 };
 
-TEST_F(SenderRuleLive, ReadsInterfacesOnceForKnownSenders) {
+TEST_F(SenderRuleLive, KnownSendersReadTheListAtMostOnceASecond) {
   EXPECT_TRUE(rule.Accept(Ip("203.0.113.5")));
-  EXPECT_TRUE(rule.Accept(Ip("192.168.1.5")));
-  now += std::chrono::hours(1);
+  now += std::chrono::milliseconds(999);
   EXPECT_TRUE(rule.Accept(Ip("203.0.113.6")));
   EXPECT_EQ(enumerations, 1);
+  now += std::chrono::hours(1);
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(rule.Accept(Ip("203.0.113.7")));
+  EXPECT_EQ(enumerations, 2);
 }
 
 TEST_F(SenderRuleLive, UnknownSenderRereadsAtMostOnceASecond) {
@@ -127,14 +129,16 @@ TEST_F(SenderRuleLive, UnknownSenderRereadsAtMostOnceASecond) {
   EXPECT_TRUE(rule.Accept(Ip("198.51.100.9")));
   EXPECT_EQ(enumerations, 2);
 
-  // Leaving that network: still accepted until an unknown sender triggers a new read.
+  // Leaving that network: once the list is a second old, the next sender from it is refused,
+  // though it was accepted all along.
   interfaces.pop_back();
-  now += std::chrono::seconds(5);
+  now += std::chrono::milliseconds(999);
   EXPECT_TRUE(rule.Accept(Ip("198.51.100.9")));
   EXPECT_EQ(enumerations, 2);
-  EXPECT_FALSE(rule.Accept(Ip("8.8.4.4")));
-  EXPECT_EQ(enumerations, 3);
+  now += std::chrono::milliseconds(1);
   EXPECT_FALSE(rule.Accept(Ip("198.51.100.9")));
+  EXPECT_EQ(enumerations, 3);
+  EXPECT_FALSE(rule.Accept(Ip("8.8.4.4")));
   EXPECT_EQ(enumerations, 3);  // throttled again
 }
 
@@ -146,7 +150,7 @@ TEST_F(SenderRuleLive, PrivateSendersNeverTriggerARead) {
     EXPECT_TRUE(rule.Accept(Ip("172.20.1.1")));
     EXPECT_TRUE(rule.Accept(Ip("127.0.0.1")));
   }
-  EXPECT_EQ(enumerations, 1);
+  EXPECT_EQ(enumerations, 0);
 }
 
 }  // namespace
