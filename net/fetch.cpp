@@ -58,7 +58,7 @@ struct TSpawnActions {
 std::string DefaultFetchHelper() {
   char self[4096];
   const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (length <= 0) return "glidewisp-fetch";
+  if (length <= 0) return GLIDEWISP_FETCH_INSTALLED;
   std::string dir(self, static_cast<std::size_t>(length));
   dir.erase(dir.rfind('/') + 1);
   const std::string beside = dir + "glidewisp-fetch";
@@ -68,6 +68,9 @@ std::string DefaultFetchHelper() {
 
 std::vector<std::uint8_t> FetchUrl(const std::string& url, const std::string& helper,
                                    std::chrono::milliseconds deadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  if (helper.empty() || helper.front() != '/')
+    throw EFetchError("the fetch helper \"" + helper + "\" is not an absolute path");
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw EFetchError(std::string("pipe2: ") + strerror(errno));
   ScopedFd read_end(fds[0]);
@@ -77,6 +80,8 @@ std::vector<std::uint8_t> FetchUrl(const std::string& url, const std::string& he
   posix_spawn_file_actions_addopen(&spawn.actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&spawn.actions, write_end.get(), 1);
   posix_spawn_file_actions_addopen(&spawn.actions, 2, "/dev/null", O_WRONLY, 0);
+  // Descriptors this process inherited without close-on-exec stop here.
+  posix_spawn_file_actions_addclosefrom_np(&spawn.actions, 3);
   char* argv[] = {const_cast<char*>(helper.c_str()), const_cast<char*>(url.c_str()), nullptr};
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, helper.c_str(), &spawn.actions, nullptr, argv, environ);
@@ -85,7 +90,6 @@ std::vector<std::uint8_t> FetchUrl(const std::string& url, const std::string& he
   write_end.reset();
 
   std::vector<std::uint8_t> output;
-  const auto end = std::chrono::steady_clock::now() + deadline;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         end - std::chrono::steady_clock::now());

@@ -16,14 +16,24 @@ class EFetchError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Where the helper lies: beside the running program (a build tree), else in the installed
-// libexec folder relative to it.
+// The bound on a whole fetch, helper included: start-up waits no longer for the update check.
+inline constexpr std::chrono::milliseconds kFetchDeadline{5000};
+// The helper's own bound on its request, a little shorter, so that a slow site ends in the
+// helper's own failure and only a helper stuck past it (in a name lookup that never returns,
+// say) has to be killed.
+inline constexpr std::chrono::milliseconds kFetchHelperTimeout{4500};
+
+// Where the helper lies, always an absolute path: beside the running program (a build tree),
+// else in the libexec folder relative to it, or, when the program's own path cannot be read,
+// in the libexec folder of the configured installation prefix.
 std::string DefaultFetchHelper();
 
-// Runs `helper URL` and returns what it wrote, when it ended with status 0. The helper bounds its
-// own request; `deadline` is the last resort after which it is killed. Throws EFetchError.
+// Runs `helper URL` and returns what it wrote, when it ended with status 0. The helper must be
+// an absolute path: a bare name would be looked up in the current directory. It inherits
+// standard input and error on /dev/null, its output on a pipe, and no other descriptor. It is
+// killed when it has not finished by `deadline`. Throws EFetchError.
 std::vector<std::uint8_t> FetchUrl(const std::string& url,
                                    const std::string& helper = DefaultFetchHelper(),
-                                   std::chrono::milliseconds deadline = std::chrono::seconds(7));
+                                   std::chrono::milliseconds deadline = kFetchDeadline);
 
 }  // namespace glidewisp

@@ -3,6 +3,7 @@
 // names the failure on standard error and exits 1. Glidewisp runs it for its update check.
 #include <cstdio>
 
+#include "net/fetch.h"
 #include "net/httpget.h"
 
 int main(int argc, char** argv) {
@@ -11,7 +12,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    const auto body = glidewisp::HttpGet(argv[1]);
+    glidewisp::THttpGetLimits limits;
+    limits.totalTimeout = glidewisp::kFetchHelperTimeout;
+    const auto body = glidewisp::HttpGet(argv[1], limits);
     if (std::fwrite(body.data(), 1, body.size(), stdout) != body.size() || std::fflush(stdout))
       return 1;
     return 0;
