@@ -10,6 +10,7 @@
 #include "toolkit/application.h"
 #include "toolkit/dialogs.h"
 #include "unit1.h"
+#include "web/webdoor.h"
 
 using namespace glidewisp;
 
@@ -30,7 +31,11 @@ int main() {
     const bool aborted = ShowErrorReport(Application.Title, ErrorReportText(error.what()));
     return aborted ? 0 : kStartupFailureStatus;
   }
-  Application.Run();
+  {
+    // The phone's browser as a second way in, beside the UDP datagrams.
+    TWebDoor webDoor(*Form1);
+    Application.Run();
+  }
   Application.DestroyForms();
   Form1 = nullptr;
   return 0;

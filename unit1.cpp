@@ -73,10 +73,13 @@ void TForm1::FormCreate(TObject*) {
   CheckForUpdate();
 }
 
-// One touch-event datagram: parse it (a malformed one throws and changes nothing), then run the
-// gesture rules, which move the pointer and flash the pictures.
 void TForm1::IdUDPServer1UDPRead(TIdUDPListenerThread&, std::span<const std::uint8_t> ADATA,
                                  TIdSocketHandle&) {
+  TouchEventRead(ADATA);
+}
+
+// The gesture rules move the pointer and flash the pictures.
+void TForm1::TouchEventRead(std::span<const std::uint8_t> ADATA) {
   const TTouchEvent event = ParseTouchDatagram(ADATA);
   RunGestureRules(GestureState, event, *MouseInput,
                   [this](TIndicator indicator) { ShowIndicator(indicator); });

@@ -47,6 +47,10 @@ class TForm1 : public TForm {
   void Timer1Timer(TObject* Sender);
   void TrayIcon1DblClick(TObject* Sender);
 
+  // One touch event, from a datagram or from the web touchpad: parsed (a malformed one throws
+  // and changes nothing), then run through the gesture rules. GUI thread, one at a time.
+  void TouchEventRead(std::span<const std::uint8_t> ADATA);
+
  private:
   void ShowIndicator(TIndicator indicator);
   void CheckForUpdate();
