@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "unit1.h"
 
+#include <exception>
+
 #include "input/mouseandkeyinput.h"
 #include "net/fetch.h"
 #include "net/idstack.h"
@@ -23,6 +25,9 @@ TGestureState GestureState;
 
 // The program's own version; the update check compares the web site's number against it.
 long double VERSION = 0;
+
+// Touch events that wait while one is handled.
+constexpr std::size_t kMaxWaitingEvents = 1024;
 
 }  // namespace
 
@@ -78,8 +83,35 @@ void TForm1::IdUDPServer1UDPRead(TIdUDPListenerThread&, std::span<const std::uin
   TouchEventRead(ADATA);
 }
 
-// The gesture rules move the pointer and flash the pictures.
 void TForm1::TouchEventRead(std::span<const std::uint8_t> ADATA) {
+  if (road_busy_) {
+    // As many as a socket's receive queue holds; beyond that they are lost, as datagrams are.
+    if (road_waiting_.size() < kMaxWaitingEvents)
+      road_waiting_.emplace_back(ADATA.begin(), ADATA.end());
+    return;
+  }
+  road_busy_ = true;
+  std::exception_ptr failure;
+  try {
+    HandleTouchEvent(ADATA);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  while (!road_waiting_.empty()) {
+    const std::vector<std::uint8_t> waiting = std::move(road_waiting_.front());
+    road_waiting_.pop_front();
+    try {
+      HandleTouchEvent(waiting);
+    } catch (const std::exception&) {
+      // Its sender has moved on: a rejected event changes nothing.
+    }
+  }
+  road_busy_ = false;
+  if (failure) std::rethrow_exception(failure);
+}
+
+// The gesture rules move the pointer and flash the pictures.
+void TForm1::HandleTouchEvent(std::span<const std::uint8_t> ADATA) {
   const TTouchEvent event = ParseTouchDatagram(ADATA);
   RunGestureRules(GestureState, event, *MouseInput,
                   [this](TIndicator indicator) { ShowIndicator(indicator); });

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <span>
+#include <vector>
 
 #include "toolkit/forms.h"
 #include "unit1_gestures.h"
@@ -48,12 +50,18 @@ class TForm1 : public TForm {
   void TrayIcon1DblClick(TObject* Sender);
 
   // One touch event, from a datagram or from the web touchpad: parsed (a malformed one throws
-  // and changes nothing), then run through the gesture rules. GUI thread, one at a time.
+  // and changes nothing), then run through the gesture rules. GUI thread. An event that comes
+  // while another is being handled (the rules run GUI event passes, where the other door's next
+  // event can arrive) waits and is handled right after it, in order.
   void TouchEventRead(std::span<const std::uint8_t> ADATA);
 
  private:
+  void HandleTouchEvent(std::span<const std::uint8_t> ADATA);
   void ShowIndicator(TIndicator indicator);
   void CheckForUpdate();
+
+  bool road_busy_ = false;
+  std::deque<std::vector<std::uint8_t>> road_waiting_;
 };
 
 extern TForm1* Form1;

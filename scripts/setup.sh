@@ -5,11 +5,12 @@
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config libgtk2.0-dev libx11-dev libxtst-dev
-          libcurl4-openssl-dev librsvg2-bin)
+          libcurl4-openssl-dev librsvg2-bin libsoup-3.0-dev libqrencode-dev)
 if [[ "${1:-}" == "--tests" ]]; then
   packages+=(libgtest-dev libxi-dev xvfb xdotool x11-utils imagemagick python3-xlib
              trayer openbox iproute2 clang clang-format libclang-rt-14-dev libfuzzer-14-dev
-             desktop-file-utils appstream locales file dpkg-dev man-db wmctrl)
+             desktop-file-utils appstream locales file dpkg-dev man-db wmctrl
+             chromium zbar-tools python3-websockets)
 fi
 
 missing=()

@@ -130,14 +130,15 @@ struct TWebTouchpadServer::Impl {
       g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
       return;
     }
+    // Recorded first: libsoup may read the request, and even upgrade it, before it returns.
+    pending.push_back({AddRef(connection), PeerKey(remote.get()), Clock::now()});
     GError* error = nullptr;
     if (!soup_server_accept_iostream(server.get(), G_IO_STREAM(connection), local.get(),
                                      remote.get(), &error)) {
       g_clear_error(&error);
+      pending.remove_if([&](const Pending& entry) { return entry.connection.get() == connection; });
       g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
-      return;
     }
-    pending.push_back({AddRef(connection), PeerKey(remote.get()), Clock::now()});
   }
 
   bool SenderAllowed(GSocketAddress* address) const {
