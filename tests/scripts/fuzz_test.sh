@@ -16,7 +16,7 @@ elif [[ -n "${GLIDEWISP_BUILD_DIR:-}" ]]; then
 else
   build="$repo/build-fuzz"
 fi
-targets=(fuzz_datagram fuzz_version)
+targets=(fuzz_datagram fuzz_version fuzz_pairing)
 
 for tool in clang clang++; do
   command -v "$tool" >/dev/null || { echo "fuzz_test: $tool not found (scripts/setup.sh --tests)"; exit 1; }
