@@ -16,8 +16,8 @@ namespace {
 
 constexpr const char* kTitle = "Connect a phone's browser";
 constexpr int kQuietZone = 4;
-constexpr int kModule = 4;   // pixels a module at 96 dpi
-constexpr int kColumns = 2;  // codes side by side
+constexpr int kModule = 5;      // pixels a module at 96 dpi
+constexpr int kMaxColumns = 3;  // codes side by side, as many as the screen has room for
 
 struct QRcodeFree {
   void operator()(QRcode* code) const { QRcode_free(code); }
@@ -33,13 +33,17 @@ gboolean CloseOnEscape(GtkWidget* window, GdkEventKey* event, gpointer) {
   return TRUE;
 }
 
+// A code with its link below, in a smaller type so that it is hardly wider than the code.
 GtkWidget* LinkBlock(const std::string& link) {
   GtkWidget* box = gtk_vbox_new(FALSE, Scaled(4));
   if (auto picture = QrCodePicture(link, std::max(2, Scaled(kModule))))
     gtk_box_pack_start(GTK_BOX(box), gtk_image_new_from_pixbuf(picture.get()), FALSE, FALSE, 0);
-  GtkWidget* text = gtk_label_new(link.c_str());
+  GtkWidget* text = gtk_label_new(nullptr);
+  GCharPtr markup(g_markup_printf_escaped("<small>%s</small>", link.c_str()));
+  gtk_label_set_markup(GTK_LABEL(text), markup.get());
   gtk_label_set_selectable(GTK_LABEL(text), TRUE);
   gtk_box_pack_start(GTK_BOX(box), text, FALSE, FALSE, 0);
+  gtk_widget_show_all(box);
   return box;
 }
 
@@ -103,27 +107,49 @@ void TConnectWindow::Show(const std::vector<std::string>& links, const std::stri
   gtk_label_set_line_wrap(GTK_LABEL(line), TRUE);
   gtk_misc_set_alignment(GTK_MISC(line), 0, 0.5);
   gtk_box_pack_start(GTK_BOX(content), line, FALSE, FALSE, 0);
-  int line_width = Scaled(360);
+  int line_width = Scaled(300);
 
   if (problem.empty() && !links.empty()) {
-    const int columns = std::min<int>(kColumns, static_cast<int>(links.size()));
-    const int rows = (static_cast<int>(links.size()) + columns - 1) / columns;
-    GtkWidget* table = gtk_table_new(rows, columns, FALSE);
+    std::vector<GtkWidget*> blocks;
+    int block_width = 1;
+    for (const std::string& link : links) {
+      blocks.push_back(LinkBlock(link));
+      GtkRequisition size;
+      gtk_widget_size_request(blocks.back(), &size);
+      block_width = std::max(block_width, size.width);
+    }
+    const int spacing = Scaled(24);
+    const int room = gdk_screen_get_width(gtk_window_get_screen(window)) - Scaled(48);
+    const int fit = std::max(1, (room + spacing) / (block_width + spacing));
+    const int columns = std::min({kMaxColumns, fit, static_cast<int>(blocks.size())});
+    const int rows = (static_cast<int>(blocks.size()) + columns - 1) / columns;
+    GtkWidget* table = gtk_table_new(rows, columns, TRUE);
     gtk_table_set_row_spacings(GTK_TABLE(table), Scaled(12));
-    gtk_table_set_col_spacings(GTK_TABLE(table), Scaled(16));
-    for (std::size_t i = 0; i < links.size(); ++i) {
+    gtk_table_set_col_spacings(GTK_TABLE(table), spacing);
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
       const guint column = static_cast<guint>(i) % columns, row = static_cast<guint>(i) / columns;
-      gtk_table_attach(GTK_TABLE(table), LinkBlock(links[i]), column, column + 1, row, row + 1,
-                       GTK_FILL, GTK_FILL, 0, 0);
+      gtk_table_attach(GTK_TABLE(table), blocks[i], column, column + 1, row, row + 1, GTK_FILL,
+                       GTK_FILL, 0, 0);
     }
     GtkWidget* centre = gtk_alignment_new(0.5, 0, 0, 0);
     gtk_container_add(GTK_CONTAINER(centre), table);
-    gtk_box_pack_start(GTK_BOX(content), centre, FALSE, FALSE, 0);
     // The line wraps at the codes' width.
     gtk_widget_show_all(table);
     GtkRequisition size;
     gtk_widget_size_request(table, &size);
     line_width = std::max(line_width, size.width);
+    // Codes that do not fit the screen's height scroll.
+    const int height_room = gdk_screen_get_height(gtk_window_get_screen(window)) - Scaled(200);
+    if (size.height > height_room) {
+      GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+      gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER,
+                                     GTK_POLICY_AUTOMATIC);
+      gtk_scrolled_window_add_with_viewport(GTK_SCROLLED_WINDOW(scroller), centre);
+      gtk_widget_set_size_request(scroller, -1, std::max(Scaled(100), height_room));
+      gtk_box_pack_start(GTK_BOX(content), scroller, FALSE, FALSE, 0);
+    } else {
+      gtk_box_pack_start(GTK_BOX(content), centre, FALSE, FALSE, 0);
+    }
   }
   gtk_widget_set_size_request(line, line_width, -1);
 
