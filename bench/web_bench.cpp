@@ -27,6 +27,7 @@
 #include "tests/support/chromium.h"
 #include "tests/support/program.h"
 #include "tests/support/websocketclient.h"
+#include "tests/support/xobserver.h"
 #include "tests/support/xserver.h"
 #include "toolkit/scopedfd.h"
 
@@ -38,17 +39,9 @@ using namespace std::chrono_literals;
 
 constexpr int kStartX = 100, kStartY = 50;  // above the program's window
 
-int PointerX(Display* display) {
-  Window root, child;
-  int x = 0, y = 0, wx, wy;
-  unsigned mask;
-  XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &wx, &wy, &mask);
-  return x;
-}
-
 // Microseconds from `sent` until the pointer is at x; negative after a second.
-double UsUntilX(Display* display, int x, Clock::time_point sent) {
-  while (PointerX(display) != x) {
+double UsUntilX(const test::XClient& observer, int x, Clock::time_point sent) {
+  while (observer.QueryPointer().x != x) {
     if (Clock::now() - sent > 1s) return -1;
     sched_yield();  // on 2 cores a busy poll would starve the program
   }
@@ -82,10 +75,10 @@ int Run(int samples) {
     return 1;
   }
 
-  std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(server.DisplayName().c_str()),
-                                                      XCloseDisplay);
-  XWarpPointer(display.get(), None, DefaultRootWindow(display.get()), 0, 0, 0, 0, kStartX, kStartY);
-  XSync(display.get(), False);
+  test::XClient observer(server.DisplayName());
+  Display* display = observer.get();
+  XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, kStartX, kStartY);
+  XSync(display, False);
 
   ScopedFd udp(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   sockaddr_in to{};
@@ -109,14 +102,13 @@ int Run(int samples) {
     const bool web = i % 2 == 0;
     const auto sent = Clock::now();
     web ? paired.socket->Send(move) : sendUdp(move);
-    const double us = UsUntilX(display.get(), kStartX + i, sent);
+    const double us = UsUntilX(observer, kStartX + i, sent);
     if (i <= 2 * warmup) continue;
     if (us < 0) {
       (web ? lostWeb : lostUdp)++;
       // Resynchronise on the pointer for the next sample.
-      XWarpPointer(display.get(), None, DefaultRootWindow(display.get()), 0, 0, 0, 0, kStartX + i,
-                   kStartY);
-      XSync(display.get(), False);
+      XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, kStartX + i, kStartY);
+      XSync(display, False);
       continue;
     }
     (web ? byWeb : byUdp).push_back(us);
