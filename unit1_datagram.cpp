@@ -47,7 +47,13 @@ std::ptrdiff_t Position(std::string_view text, char c) {
 }  // namespace
 
 std::int32_t StrToInt(std::string_view text) {
-  if (text.size() > kMaxNumberLength) Reject(text);
+  const std::optional<std::int32_t> value = TryStrToInt(text);
+  if (!value) Reject(text);
+  return *value;
+}
+
+std::optional<std::int32_t> TryStrToInt(std::string_view text) noexcept {
+  if (text.size() > kMaxNumberLength) return std::nullopt;
 
   std::size_t i = 0;
   const auto at = [&](std::size_t k) { return k < text.size() ? text[k] : '\0'; };
@@ -94,35 +100,53 @@ std::int32_t StrToInt(std::string_view text) {
     const char c = text[i];
     if (c == '\0') break;  // the rest of the text is ignored
     const unsigned digit = DigitValue(c);
-    if (digit >= base) Reject(text);
+    if (digit >= base) return std::nullopt;
     // value * base + digit > limit, tested without leaving 64 bits.
-    if (value > (limit - digit) / base) Reject(text);
+    if (value > (limit - digit) / base) return std::nullopt;
     value = value * base + digit;
     sawDigit = true;
   }
-  if (!sawDigit) Reject(text);
+  if (!sawDigit) return std::nullopt;
 
   if (negative) value = 0 - value;  // modulo 2^64
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
 }
 
 TTouchEvent ParseTouchDatagram(std::span<const std::uint8_t> ADATA) {
+  std::string_view invalid;
+  const std::optional<TTouchEvent> event = TryParseTouchDatagram(ADATA, &invalid);
+  if (!event) Reject(invalid);
+  return *event;
+}
+
+std::optional<TTouchEvent> TryParseTouchDatagram(std::span<const std::uint8_t> ADATA,
+                                                 std::string_view* invalid) noexcept {
   // The bytes as they came, one character per byte, NULs and bytes above 0x7F included.
-  const std::string METIN(reinterpret_cast<const char*>(ADATA.data()), ADATA.size());
-  const std::string_view text(METIN);
-  const auto L = static_cast<std::ptrdiff_t>(text.size());
+  const std::string_view METIN(reinterpret_cast<const char*>(ADATA.data()), ADATA.size());
+  const auto L = static_cast<std::ptrdiff_t>(METIN.size());
 
   TTouchEvent event;
-  const std::string_view letter = Substring(text, 1, 1);
+  const std::string_view letter = Substring(METIN, 1, 1);
   event.OLAY = letter.empty() ? '\0' : letter.front();
 
-  const std::ptrdiff_t p = Position(text, ':');
-  const std::int32_t finger = StrToInt(Substring(text, 2, p - 2));
+  // The fields in order; the first that is no integer rejects the datagram.
+  const auto convert = [&](std::string_view field, std::int32_t& to) {
+    const std::optional<std::int32_t> value = TryStrToInt(field);
+    if (value) {
+      to = *value;
+    } else if (invalid) {
+      *invalid = field;
+    }
+    return value.has_value();
+  };
+  const std::ptrdiff_t p = Position(METIN, ':');
+  std::int32_t finger = 0;
+  if (!convert(Substring(METIN, 2, p - 2), finger)) return std::nullopt;
   event.PARMAK = static_cast<std::int8_t>(static_cast<std::uint8_t>(finger & 0xFF));
 
-  const std::ptrdiff_t q = Position(text, ',');
-  event.POZISYONX = StrToInt(Substring(text, p + 1, q - p - 1));
-  event.POZISYONY = StrToInt(Substring(text, q + 1, L - q));
+  const std::ptrdiff_t q = Position(METIN, ',');
+  if (!convert(Substring(METIN, p + 1, q - p - 1), event.POZISYONX)) return std::nullopt;
+  if (!convert(Substring(METIN, q + 1, L - q), event.POZISYONY)) return std::nullopt;
   return event;
 }
 

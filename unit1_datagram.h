@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace glidewisp {
 
@@ -28,8 +30,15 @@ struct TTouchEvent {
 // optional sign, base prefixes ($ x X 0x 0X hex, % binary, & octal), NUL ends the number, at most
 // 255 characters, 64-bit accumulation, result the low 32 bits. Throws EConvertError.
 std::int32_t StrToInt(std::string_view text);
+// The same conversion without an exception: nullopt where StrToInt throws.
+std::optional<std::int32_t> TryStrToInt(std::string_view text) noexcept;
 
 // Parses one datagram. Throws EConvertError naming the first field that failed (finger, x, y).
 TTouchEvent ParseTouchDatagram(std::span<const std::uint8_t> ADATA);
+// The same parse without an exception, for callers that meet many bad datagrams (an exception
+// costs far more than the parse): nullopt where ParseTouchDatagram throws, with `invalid`, when
+// given, set to the field that failed (a view into ADATA).
+std::optional<TTouchEvent> TryParseTouchDatagram(std::span<const std::uint8_t> ADATA,
+                                                 std::string_view* invalid = nullptr) noexcept;
 
 }  // namespace glidewisp
