@@ -97,20 +97,10 @@ bool ShowErrorReport(const std::string& title, const std::string& message) {
 }
 
 bool OpenURL(const std::string& url) {
-  static const char* const browsers[] = {"xdg-open", "sensible-browser", "x-www-browser",
-                                         "firefox",  "chromium",         "google-chrome",
-                                         "epiphany", "konqueror",        "opera"};
-  for (const char* browser : browsers) {
-    GCharPtr path(g_find_program_in_path(browser));
-    if (!path) continue;
-    gchar* argv[] = {path.get(), const_cast<gchar*>(url.c_str()), nullptr};
-    GError* error = nullptr;
-    // Without DO_NOT_REAP_CHILD the browser is reaped for us; nothing waits for it.
-    if (g_spawn_async(nullptr, argv, nullptr, G_SPAWN_STDIN_FROM_DEV_NULL, nullptr, nullptr,
-                      nullptr, &error))
-      return true;
-    if (error) g_error_free(error);
-  }
+  // The desktop's default handler for the URL's scheme (mimeapps.list), launched by GIO.
+  GError* error = nullptr;
+  if (gtk_show_uri(nullptr, url.c_str(), GDK_CURRENT_TIME, &error)) return true;
+  if (error) g_error_free(error);
   return false;
 }
 

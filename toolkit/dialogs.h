@@ -36,9 +36,8 @@ TModalResult MessageDlg(const std::string& text, TMsgDlgType type,
 // Returns true when Abort was chosen.
 bool ShowErrorReport(const std::string& title, const std::string& message);
 
-// Opens `url` in the desktop's web browser without waiting for it: xdg-open, or else the first
-// of a fixed list of browsers found on PATH. The URL is passed as one argument, never through a
-// shell. Returns whether a browser was started.
+// Opens `url` with the desktop's default handler for its scheme (the web browser for http)
+// without waiting for it. Returns whether a handler was started.
 bool OpenURL(const std::string& url);
 
 }  // namespace glidewisp

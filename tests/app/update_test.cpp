@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The update check at start-up, against a real HTTP server at the build's web site address
-// (127.0.0.1:18080 in the test build) and a stand-in browser on PATH.
+// (127.0.0.1:18080 in the test build) and a stand-in default browser.
 #include <gtest/gtest.h>
 // Xlib after GoogleTest: its macros (None, Bool…) clash with GoogleTest's names.
 #include <X11/Xlib.h>
@@ -36,7 +36,7 @@ class UpdateTest : public ::testing::Test {
 
   Program::Options WithBrowser() const {
     Program::Options options;
-    options.env["PATH"] = browser.SearchPath();
+    for (const auto& [name, value] : browser.Environment()) options.env[name] = value;
     return options;
   }
 

@@ -72,7 +72,7 @@ TEST(WebLink, LightsUpUnderThePointerAndOpensTheHomePage) {
     site.emplace(options);
   }
   Program::Options options;
-  options.env["PATH"] = browser.SearchPath();
+  for (const auto& [name, value] : browser.Environment()) options.env[name] = value;
   Program program(server.DisplayName(), options);
   auto window = WaitForWindow(client.get(), "Glidewisp", 20s);
   ASSERT_TRUE(window) << program.Stderr();

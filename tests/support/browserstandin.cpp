@@ -24,6 +24,14 @@ std::string ShellQuoted(const std::string& text) {
   return quoted + "'";
 }
 
+constexpr const char* kEntry = "glidewisp-browser-standin.desktop";
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path);
+  out << text;
+  if (!out) throw std::runtime_error("BrowserStandIn: cannot write " + path);
+}
+
 }  // namespace
 
 BrowserStandIn::BrowserStandIn() {
@@ -33,27 +41,37 @@ BrowserStandIn::BrowserStandIn() {
   if (!mkdtemp(name.data()))
     throw std::runtime_error(std::string("BrowserStandIn: mkdtemp: ") + std::strerror(errno));
   folder_ = name.data();
+  if (mkdir((folder_ + "/applications").c_str(), 0755) != 0)
+    throw std::runtime_error("BrowserStandIn: mkdir: " + std::string(std::strerror(errno)));
 
-  const std::string script = folder_ + "/xdg-open";
-  {
-    std::ofstream out(script);
-    // One write per argument line, appended: the record of each start stays whole.
-    out << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> " << ShellQuoted(folder_ + "/opened") << "\n";
-    if (!out) throw std::runtime_error("BrowserStandIn: cannot write " + script);
-  }
+  const std::string script = folder_ + "/record";
+  // One write per argument line, appended: the record of each start stays whole.
+  WriteFile(script,
+            "#!/bin/sh\nprintf '%s\\n' \"$@\" >> " + ShellQuoted(folder_ + "/opened") + "\n");
   if (chmod(script.c_str(), 0755) != 0)
     throw std::runtime_error("BrowserStandIn: chmod: " + std::string(std::strerror(errno)));
+  WriteFile(folder_ + "/applications/" + kEntry,
+            "[Desktop Entry]\nType=Application\nName=Browser stand-in\nExec=" + script +
+                " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+  WriteFile(folder_ + "/mimeapps.list", std::string("[Default Applications]\n") +
+                                            "x-scheme-handler/http=" + kEntry + "\n" +
+                                            "x-scheme-handler/https=" + kEntry + "\n");
 }
 
 BrowserStandIn::~BrowserStandIn() {
-  unlink((folder_ + "/opened").c_str());
-  unlink((folder_ + "/xdg-open").c_str());
+  for (const char* file : {"opened", "record", "mimeapps.list"})
+    unlink((folder_ + "/" + file).c_str());
+  unlink((folder_ + "/applications/" + kEntry).c_str());
+  rmdir((folder_ + "/applications").c_str());
   rmdir(folder_.c_str());
 }
 
-std::string BrowserStandIn::SearchPath() const {
-  const char* path = std::getenv("PATH");
-  return folder_ + ":" + (path ? path : "/usr/bin:/bin");
+std::map<std::string, std::string> BrowserStandIn::Environment() const {
+  // Both the user's and the system's folders lead here; nothing else is searched.
+  return {{"XDG_CONFIG_HOME", folder_},
+          {"XDG_CONFIG_DIRS", folder_},
+          {"XDG_DATA_HOME", folder_},
+          {"XDG_DATA_DIRS", folder_}};
 }
 
 std::string BrowserStandIn::Opened() const {
