@@ -23,7 +23,6 @@
 
 #include "toolkit/scopedfd.h"
 #include "tools/sendgestures.h"
-#include "unit1_datagram.h"
 
 namespace glidewisp::send {
 namespace {
@@ -116,18 +115,16 @@ class Run {
   }
 
   int rejected = 0;
+  int ignored = 0;
 
  private:
   void Check(const std::string& datagram, const std::string& where) {
-    const std::vector<std::uint8_t> bytes(datagram.begin(), datagram.end());
-    try {
-      ParseTouchDatagram(bytes);
-    } catch (const EConvertError& e) {
-      ++rejected;
-      // The message quotes the field, which may hold control bytes: keep them off the terminal.
-      std::fprintf(stderr, "%srejected \"%s\": %s\n", where.c_str(), Printable(datagram).c_str(),
-                   Printable(e.what()).c_str());
-    }
+    const Verdict verdict = CheckDatagram(datagram);
+    if (verdict.kind == Verdict::accepted) return;
+    ++(verdict.kind == Verdict::rejected ? rejected : ignored);
+    std::fprintf(stderr, "%s%s \"%s\": %s\n", where.c_str(),
+                 verdict.kind == Verdict::rejected ? "rejected" : "ignored",
+                 Printable(datagram).c_str(), verdict.reason.c_str());
   }
 
   const Options& options_;
@@ -146,6 +143,10 @@ int Main(std::span<const std::string> args) {
   }
   if (options.help) {
     std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::puts("glidewisp-send " GLIDEWISP_VERSION);
     return 0;
   }
 
@@ -173,9 +174,8 @@ int Main(std::span<const std::string> args) {
     if (in.bad()) throw Failure("cannot read " + name);
   }
   if (std::fflush(stdout) != 0) throw Failure("cannot write the datagrams");
-  if (run.rejected > 0) {
-    std::fprintf(stderr, "glidewisp-send: %d datagram%s would be rejected\n", run.rejected,
-                 run.rejected == 1 ? "" : "s");
+  if (run.rejected + run.ignored > 0) {
+    std::fprintf(stderr, "glidewisp-send: %d rejected and %d ignored\n", run.rejected, run.ignored);
     return 1;
   }
   return 0;

@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tools/sendgestures.h"
 
+#include <getopt.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <string_view>
+
+#include "unit1_datagram.h"
 
 namespace glidewisp::send {
 
@@ -136,67 +140,144 @@ std::vector<std::string> ThreeFingerTap() {
   return out;
 }
 
+namespace {
+
+// A letter, the finger field, ':', x, ',' and y: the fields the receiver splits a datagram into.
+// Datagrams without them can still be sent from a file.
+bool HasDatagramForm(std::string_view word) {
+  const auto colon = word.find(':');
+  return colon != std::string_view::npos && colon >= 1 &&
+         word.find(',', colon + 1) != std::string_view::npos;
+}
+
+}  // namespace
+
 Options ParseCommandLine(std::span<const std::string> args) {
   Options options;
-  bool optionsEnded = false;
-  // The value of an option given as "--name value" or "--name=value".
-  auto value = [&](size_t& i, std::string_view name) -> std::string {
-    const std::string& arg = args[i];
-    if (arg.size() > name.size() && arg[name.size()] == '=') return arg.substr(name.size() + 1);
-    if (i + 1 >= args.size()) throw UsageError(std::string(name) + " needs a value");
-    return args[++i];
-  };
-  auto is = [](const std::string& arg, std::string_view shortName, std::string_view longName) {
-    return arg == shortName || arg == longName ||
-           (arg.size() > longName.size() && arg.starts_with(longName) &&
-            arg[longName.size()] == '=');
-  };
   auto literal = [&](std::string datagram) {
     if (options.sources.empty() || options.sources.back().file) options.sources.emplace_back();
     options.sources.back().datagrams.push_back(std::move(datagram));
   };
-
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
-      if (IsGesture(arg)) {
-        for (auto& datagram : ExpandGesture(args, i)) literal(std::move(datagram));
-      } else {
-        literal(arg);
-      }
-    } else if (arg == "--") {
-      optionsEnded = true;
-    } else if (arg == "-h" || arg == "--help") {
-      options.help = true;
-    } else if (arg == "-n" || arg == "--dry-run") {
-      options.dryRun = true;
-    } else if (arg == "--check") {
-      options.check = true;
-    } else if (is(arg, "-f", "--file")) {
-      options.sources.push_back({{}, value(i, "--file")});
-    } else if (is(arg, "-H", "--host")) {
-      options.host = value(i, "--host");
-      if (options.host.empty()) throw UsageError("--host needs a host name or IPv4 address");
-    } else if (is(arg, "-p", "--port")) {
-      const std::string port = value(i, "--port");
-      const auto n = Whole(port, 1, 65535);
-      if (!n) throw UsageError("--port: '" + port + "' is not a port number from 1 to 65535");
-      options.port = static_cast<std::uint16_t>(*n);
-    } else if (is(arg, "-r", "--rate")) {
-      const std::string rate = value(i, "--rate");
-      const auto n = Whole(rate, 0, kMaxRate);
-      if (!n)
-        throw UsageError("--rate: '" + rate +
-                         "' is not a whole number of datagrams per second from 0 to " +
-                         std::to_string(kMaxRate));
-      options.rate = static_cast<int>(*n);
+  // A word that is not an option: a gesture (taking its own words after it) or a datagram.
+  auto word = [&](size_t& i) {
+    if (IsGesture(args[i])) {
+      for (auto& datagram : ExpandGesture(args, i)) literal(std::move(datagram));
+    } else if (HasDatagramForm(args[i])) {
+      literal(args[i]);
     } else {
-      throw UsageError("unknown option '" + arg + "'");
+      throw UsageError("'" + Printable(args[i]) +
+                       "' is neither a gesture nor a datagram (LETTER FINGER:X,Y)");
+    }
+  };
+
+  // getopt_long wants a C argument vector; its "-" mode hands over the other words in order,
+  // so that datagrams, gestures and files are sent in the order given.
+  std::vector<char*> argv{const_cast<char*>("glidewisp-send")};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(argv.size() - 1);
+  enum { kCheck = 256 };
+  static const option kLongOptions[] = {{"file", required_argument, nullptr, 'f'},
+                                        {"host", required_argument, nullptr, 'H'},
+                                        {"port", required_argument, nullptr, 'p'},
+                                        {"rate", required_argument, nullptr, 'r'},
+                                        {"dry-run", no_argument, nullptr, 'n'},
+                                        {"check", no_argument, nullptr, kCheck},
+                                        {"help", no_argument, nullptr, 'h'},
+                                        {"version", no_argument, nullptr, 'V'},
+                                        {nullptr, 0, nullptr, 0}};
+  const auto longName = [](int code) -> std::string {
+    for (const option& o : kLongOptions)
+      if (o.name && o.val == code) return std::string("--") + o.name;
+    return std::string("-") + static_cast<char>(code);
+  };
+  opterr = 0;
+  optind = 0;  // a fresh scan (GNU): ParseCommandLine may run more than once
+  for (int code;
+       (code = getopt_long(argc, argv.data(), "-:f:H:p:r:nhV", kLongOptions, nullptr)) != -1;) {
+    switch (code) {
+      case 1: {
+        size_t i = static_cast<size_t>(optind) - 2;  // optind is past this word
+        word(i);
+        optind = static_cast<int>(i) + 2;  // past the gesture's own words
+        break;
+      }
+      case 'f':
+        options.sources.push_back({{}, optarg});
+        break;
+      case 'H':
+        options.host = optarg;
+        if (options.host.empty()) throw UsageError("--host needs a host name or IPv4 address");
+        break;
+      case 'p': {
+        const auto n = Whole(optarg, 1, 65535);
+        if (!n)
+          throw UsageError("--port: '" + std::string(optarg) +
+                           "' is not a port number from 1 to 65535");
+        options.port = static_cast<std::uint16_t>(*n);
+        break;
+      }
+      case 'r': {
+        const auto n = Whole(optarg, 0, kMaxRate);
+        if (!n)
+          throw UsageError("--rate: '" + std::string(optarg) +
+                           "' is not a whole number of datagrams per second from 0 to " +
+                           std::to_string(kMaxRate));
+        options.rate = static_cast<int>(*n);
+        break;
+      }
+      case 'n':
+        options.dryRun = true;
+        break;
+      case kCheck:
+        options.check = true;
+        break;
+      case 'h':
+        options.help = true;
+        break;
+      case 'V':
+        options.version = true;
+        break;
+      case ':':
+        throw UsageError(longName(optopt) + " needs a value");
+      default: {
+        // getopt_long leaves optopt 0 for an unknown long option (always the word just read),
+        // the option's code for a long option given a value it does not take, and the letter
+        // for an unknown short one (which may sit inside a group such as -nx).
+        const auto index = static_cast<size_t>(optind) - 2;
+        const std::string word = index < args.size() ? Printable(args[index]) : "";
+        if (optopt == 0) throw UsageError("unknown option '" + word + "'");
+        const std::string name = word.substr(0, word.find('='));
+        if (name.size() > 2 && longName(optopt).starts_with(name))
+          throw UsageError(longName(optopt) + " takes no value");
+        throw UsageError(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
+      }
     }
   }
-  if (!options.help && options.sources.empty())
+  // After "--": datagrams and gestures only, even when they start with '-'.
+  for (size_t i = static_cast<size_t>(optind) - 1; i < args.size(); ++i) word(i);
+
+  if (!options.help && !options.version && options.sources.empty())
     throw UsageError("nothing to send: give datagrams, a gesture or -f FILE");
   return options;
+}
+
+Verdict CheckDatagram(const std::string& datagram) {
+  const std::vector<std::uint8_t> bytes(datagram.begin(), datagram.end());
+  TTouchEvent event;
+  try {
+    event = ParseTouchDatagram(bytes);
+  } catch (const EConvertError& e) {
+    // The message quotes the field, which may hold control bytes: keep them off the terminal.
+    return {Verdict::rejected, Printable(e.what())};
+  }
+  if (event.PARMAK < 1 || event.PARMAK > 5)
+    return {Verdict::ignored, "finger " + std::to_string(event.PARMAK) +
+                                  " (the low 8 bits of the finger number) is outside 1-5"};
+  if (std::string_view("BMEC").find(event.OLAY) == std::string_view::npos)
+    return {Verdict::ignored,
+            "the letter " + Printable(std::string(1, event.OLAY)) + " is none of B, M, E, C"};
+  return {};
 }
 
 std::optional<std::string> DatagramOfLine(std::string line) {
@@ -236,7 +317,8 @@ Sends touch-event datagrams to Glidewisp (UDP port 8228), as the phone app does,
 desktop side can be tried without a phone. Glidewisp never answers: watch the pointer.
 
 Datagrams are sent in the order given. Each DATAGRAM argument is sent as it is, for example
-B1:100,200. A GESTURE is expanded into the datagrams that make it:
+B1:100,200; it needs the form LETTER FINGER:X,Y (other bytes can be sent from a file). A GESTURE
+is expanded into the datagrams that make it:
   tap                 one finger down and up: a left click
   right-tap           two fingers down, finger 1 lifted first: a right click
   drag DX,DY          one finger moving by DX,DY (in moves of at most 4 units):
@@ -252,8 +334,9 @@ Options:
   -p, --port PORT   UDP port (default 8228)
   -r, --rate N      at most N datagrams per second (default 500; 0: no pause)
   -n, --dry-run     print the datagrams, one per line, instead of sending them
-      --check       send nothing; report the datagrams Glidewisp would reject
+      --check       send nothing; report the datagrams Glidewisp would reject or ignore
   -h, --help        show this text
+  -V, --version     show the version
   --                what follows is datagrams and gestures, even if it starts with -
 
 Examples:
@@ -263,7 +346,8 @@ Examples:
   glidewisp-send --rate 120 -f docs/examples/drag.txt
 
 Exit status: 0 when everything was sent, 1 when sending or reading failed or --check found a
-rejected datagram, 2 for a wrong command line.
+datagram that would be rejected or ignored, 2 for a wrong command line (also a word that is
+neither an option, a gesture nor a datagram).
 )";
 
 }  // namespace glidewisp::send

@@ -57,10 +57,13 @@ struct Options {
   bool dryRun = false;
   bool check = false;
   bool help = false;
+  bool version = false;
   std::vector<Source> sources;
 };
 
-// Reads the arguments after the program name. Throws UsageError.
+// Reads the arguments after the program name (getopt_long: options and the words to send may
+// be mixed; "--" ends the options). Every word that is not an option must be a gesture or have
+// a datagram's form (LETTER FINGER:X,Y, whatever the fields hold). Throws UsageError.
 Options ParseCommandLine(std::span<const std::string> args);
 
 // The datagrams of a text stream: one per line, without its line end (LF or CR LF). Empty lines,
@@ -68,6 +71,15 @@ Options ParseCommandLine(std::span<const std::string> args);
 std::vector<std::string> ReadDatagramLines(std::istream& in);
 // One line as ReadDatagramLines takes it: the datagram, or nothing for a skipped line.
 std::optional<std::string> DatagramOfLine(std::string line);
+
+// What Glidewisp would make of a datagram, for --check: rejected (a number cannot be read),
+// ignored (a finger outside 1-5 or a letter other than B, M, E, C: the datagram has no action
+// of its own), or none of these.
+struct Verdict {
+  enum Kind { accepted, ignored, rejected } kind = accepted;
+  std::string reason;  // for ignored and rejected, printable
+};
+Verdict CheckDatagram(const std::string& datagram);
 
 // The bytes of a datagram with control and non-ASCII bytes written as \xNN, for messages.
 std::string Printable(const std::string& datagram);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "input/mouseinputintf.h"
+#include "tests/support/program.h"
 #include "tools/sendgestures.h"
 #include "unit1_datagram.h"
 #include "unit1_gestures.h"
@@ -145,16 +146,16 @@ TEST(SendGestures, DragMovesInSmallStepsAndEndsExactly) {
 }
 
 TEST(SendCommandLine, ReadsOptionsAndKeepsTheOrderOfWhatToSend) {
-  const std::vector<std::string> args = {"-H", "10.0.0.2", "--port=9000", "--rate", "120", "B1:1,2",
-                                         "-f", "a.txt",    "E1:1,2",      "--",     "-x",  "-f",
-                                         "-"};
+  const std::vector<std::string> args = {"-H",     "10.0.0.2", "--port=9000", "--rate",
+                                         "120",    "B1:1,2",   "-f",          "a.txt",
+                                         "E1:1,2", "--",       "-x:1,2",      "-f:,"};
   const Options options = ParseCommandLine(args);
   EXPECT_EQ(options.host, "10.0.0.2");
   EXPECT_EQ(options.port, 9000);
   EXPECT_EQ(options.rate, 120);
   EXPECT_FALSE(options.dryRun || options.check || options.help);
   const std::vector<Source> expected = {
-      {{"B1:1,2"}, std::nullopt}, {{}, "a.txt"}, {{"E1:1,2", "-x", "-f", "-"}, std::nullopt}};
+      {{"B1:1,2"}, std::nullopt}, {{}, "a.txt"}, {{"E1:1,2", "-x:1,2", "-f:,"}, std::nullopt}};
   EXPECT_EQ(options.sources, expected);
 
   const Options defaults = ParseCommandLine(std::vector<std::string>{"-f", "-"});
@@ -162,6 +163,63 @@ TEST(SendCommandLine, ReadsOptionsAndKeepsTheOrderOfWhatToSend) {
   EXPECT_EQ(defaults.port, 8228);
   EXPECT_EQ(defaults.rate, 500);
   EXPECT_TRUE(ParseCommandLine(std::vector<std::string>{"--help"}).help);
+  EXPECT_TRUE(ParseCommandLine(std::vector<std::string>{"-V"}).version);
+  // A datagram whose fields cannot be read is still a datagram: --check reports it.
+  EXPECT_EQ(ParseCommandLine(std::vector<std::string>{"B1:,", "tap"}).sources.front().datagrams,
+            (std::vector<std::string>{"B1:,", "B1:500,500", "E1:500,500"}));
+}
+
+TEST(SendCheck, SaysWhichDatagramsWouldBeRejectedOrIgnored) {
+  const struct {
+    std::string datagram;
+    Verdict::Kind kind;
+    std::string reason;
+  } cases[] = {
+      {"B1:100,200", Verdict::accepted, ""},
+      {"C5:0,0", Verdict::accepted, ""},
+      {"M257:1,2", Verdict::accepted, ""},  // finger 1 in the low 8 bits
+      {"B1:1.5,2", Verdict::rejected, "\"1.5\" is an invalid integer"},
+      {"B1:1,\x01", Verdict::rejected, "\"\\x01\" is an invalid integer"},
+      {"X1:1,2", Verdict::ignored, "the letter X is none of B, M, E, C"},
+      {"b1:1,2", Verdict::ignored, "the letter b is"},
+      {"B0:1,2", Verdict::ignored, "finger 0 "},
+      {"B6:1,2", Verdict::ignored, "finger 6 "},
+      {"E-1:1,2", Verdict::ignored, "finger -1 "},
+      {"B300:1,2", Verdict::ignored, "finger 44 (the low 8 bits"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Printable(c.datagram));
+    const Verdict verdict = CheckDatagram(c.datagram);
+    EXPECT_EQ(verdict.kind, c.kind);
+    EXPECT_NE(verdict.reason.find(c.reason), std::string::npos) << verdict.reason;
+  }
+}
+
+// The built tool: its exit status and messages for a word it cannot send, --check and --version.
+TEST(SendTool, ExitStatusAndMessages) {
+  const auto run = [](std::vector<std::string> args) {
+    args.insert(args.begin(), GLIDEWISP_SEND_BINARY);
+    return test::RunCommand(args, "");
+  };
+  const auto typo = run({"tap", "tapp"});
+  EXPECT_EQ(typo.status, 2);
+  EXPECT_NE(typo.output.find("'tapp' is neither a gesture nor a datagram"), std::string::npos)
+      << typo.output;
+
+  const auto check = run({"--check", "B1:1,2", "Q1:1,2", "B9:1,2", "B1:x,2"});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.output,
+            "ignored \"Q1:1,2\": the letter Q is none of B, M, E, C\n"
+            "ignored \"B9:1,2\": finger 9 (the low 8 bits of the finger number) is outside 1-5\n"
+            "rejected \"B1:x,2\": \"x\" is an invalid integer\n"
+            "glidewisp-send: 1 rejected and 2 ignored\n");
+  const auto clean = run({"--check", "tap", "drag", "10,0"});
+  EXPECT_EQ(clean.status, 0);
+  EXPECT_EQ(clean.output, "");
+
+  const auto version = run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.output, "glidewisp-send " GLIDEWISP_VERSION "\n");
 }
 
 TEST(SendCommandLine, RejectsWhatItCannotFollowWithAMessage) {
@@ -184,6 +242,15 @@ TEST(SendCommandLine, RejectsWhatItCannotFollowWithAMessage) {
       {{"-f"}, "--file needs a value"},
       {{"--host=", "tap"}, "--host needs a host name"},
       {{"--bogus", "tap"}, "unknown option '--bogus'"},
+      {{"-nx", "tap"}, "unknown option '-x'"},
+      {{"--check=yes", "tap"}, "--check takes no value"},
+      // Words that are neither a gesture nor a datagram are named, not sent.
+      {{"tap", "tapp"}, "'tapp' is neither a gesture nor a datagram"},
+      {{"scroll", "up", "3", "B1"}, "'B1' is neither"},
+      {{":1,2"}, "':1,2' is neither"},
+      {{"B1,2:3"}, "'B1,2:3' is neither"},
+      {{"-"}, "'-' is neither"},
+      {{"--", "-x"}, "'-x' is neither"},
   };
   for (const auto& [args, message] : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
