@@ -11,10 +11,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <system_error>
 #include <typeinfo>
 
+#include "net/debuglog.h"
 #include "toolkit/stagetrace.h"
+#include "unit1_datagram.h"
 
 namespace glidewisp {
 
@@ -225,6 +228,7 @@ void TIdUDPListenerThread::Execute() {
 
 void TIdUDPListenerThread::ReceiveStep() {
   bool caught = true;
+  std::optional<std::size_t> delivered;  // the size of a datagram handed to the handler
   try {
     if (Stopped()) return;
     sockaddr_storage from{};
@@ -259,12 +263,23 @@ void TIdUDPListenerThread::ReceiveStep() {
     Binding.PEERIP = text;
 
     // Only a host that can be the user's phone may drive the pointer; the rule knows IPv4 only.
-    if (ipv4_sender && Server.AcceptSender && Server.AcceptSender(sender))
+    if (ipv4_sender && Server.AcceptSender && Server.AcceptSender(sender)) {
+      delivered = data.size();
       Server.Deliver(*this, data, Binding);
+      DebugLogDatagram(Binding.PEERIP, Binding.PEERPORT, data.size(), "handled");
+    } else {
+      DebugLogDatagram(Binding.PEERIP, Binding.PEERPORT, data.size(), "ignored sender");
+    }
     caught = false;
   } catch (const std::exception& error) {
     LastErrorMessage = error.what();
     LastErrorClass = ClassName(typeid(error));
+    // The handler's error, named by its kind only: its message may quote the datagram.
+    if (delivered)
+      DebugLogDatagram(Binding.PEERIP, Binding.PEERPORT, *delivered,
+                       dynamic_cast<const EConvertError*>(&error)
+                           ? "rejected (a number cannot be read)"
+                           : "rejected (" + LastErrorClass + ")");
   } catch (...) {
     LastErrorMessage.clear();
     LastErrorClass = "unknown";

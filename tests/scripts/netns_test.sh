@@ -14,7 +14,8 @@
 # Expected: lan (the program's own subnet) and far (another private subnet, routed) drive the
 # pointer; pub (a public address, routed) is ignored; pubnet (public, on the program's link) is
 # ignored while the program has no address in 198.51.100.0/24 and is heard once it gets one.
-# The program keeps running throughout.
+# The program keeps running throughout, and its diagnostic log (GLIDEWISP_DEBUG=1) names each
+# sender and whether it was heard.
 #
 # Needs root (or CAP_NET_ADMIN and CAP_SYS_ADMIN) and iproute2; exits with 77 (skipped) where
 # namespaces cannot be made.
@@ -196,7 +197,8 @@ has_display() { [[ -s "$work/display" ]]; }
 wait_for 10 has_display || fail "Xvfb did not start"
 display=":$(head -n1 "$work/display")"
 
-ip netns exec "$prefix-prog" env DISPLAY="$display" "$program" >/dev/null 2>"$work/program.err" &
+ip netns exec "$prefix-prog" env DISPLAY="$display" GLIDEWISP_DEBUG=1 "$program" >/dev/null \
+  2>"$work/program.err" &
 program_pid=$!
 listening() { [[ -n "$(queued)" ]]; }
 wait_for 30 listening || fail "the program does not listen on port 8228"
@@ -229,4 +231,11 @@ sleep 1.1
 expect_ignored pubnet
 echo "netns_test: pubnet is ignored again once 198.51.100.1/24 is gone from the program's link"
 
+for line in "10.200.1.2:[0-9]+ \(6 bytes\): handled" "10.200.2.2:[0-9]+ \(6 bytes\): handled" \
+            "203.0.113.5:[0-9]+ \(6 bytes\): ignored sender" \
+            "198.51.100.2:[0-9]+ \(6 bytes\): ignored sender" \
+            "198.51.100.2:[0-9]+ \(6 bytes\): handled"; do
+  grep -qE "^glidewisp: datagram from $line\$" "$work/program.err" ||
+    fail "the diagnostic log has no line like '$line'"
+done
 echo "netns_test: passed"
