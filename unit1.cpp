@@ -68,7 +68,7 @@ void TForm1::FormCreate(TObject*) {
   GestureState.OLAY3 = 'C';
   GestureState.OLAY4 = 'C';
   GestureState.OLAY5 = 'C';
-  VERSION = 1.0L;
+  VERSION = GLIDEWISP_VERSION_NUMBER;
   GestureState.HAREKETET = true;
   Memo1.Clear();
   {

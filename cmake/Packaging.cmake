@@ -17,10 +17,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "http://${GLIDEWISP_SITE}/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The fetch helper asks libcurl for its protocols by name (CURLOPT_PROTOCOLS_STR), which came
-# with 7.85; the library's symbols alone would allow older ones.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85)")
-# The update check opens the download page with xdg-open when it can.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS xdg-utils)
+# with 7.85; the library's symbols alone would allow older ones. A shlibs.local beside the
+# staged files makes dpkg-shlibdeps write that one libcurl dependency itself.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/ShlibsLocal.cmake)
 # The long description; CPack puts the summary line above it and indents it. An empty line
 # separates paragraphs.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION

@@ -9,7 +9,7 @@ packages=(build-essential cmake pkg-config libgtk2.0-dev libx11-dev libxtst-dev
 if [[ "${1:-}" == "--tests" ]]; then
   packages+=(libgtest-dev libxi-dev xvfb xdotool x11-utils imagemagick python3-xlib
              trayer openbox iproute2 clang clang-format libclang-rt-14-dev libfuzzer-14-dev
-             desktop-file-utils appstream locales file dpkg-dev man-db wmctrl
+             desktop-file-utils appstream locales file dpkg-dev man-db wmctrl lintian
              chromium zbar-tools python3-websockets)
 fi
 

@@ -82,7 +82,7 @@ std::vector<std::string> IpAddresses() {
 }
 
 TEST_F(FormTest, CreatedFromTheDesign) {
-  EXPECT_EQ(Form1->GroupBox2.Caption(), "Glidewisp - Ver:1.0");
+  EXPECT_EQ(Form1->GroupBox2.Caption(), "Glidewisp - Ver:" GLIDEWISP_VERSION);
   EXPECT_EQ(Form1->GroupBox1.Caption(), "Target - IP List");
   EXPECT_EQ(Form1->MenuItem1.Caption(), "Exit");
   EXPECT_EQ(Form1->TrayIcon1.Hint(), "Glidewisp");

@@ -4,8 +4,11 @@
 #   - the install tree: programs, desktop entry (desktop-file-validate), AppStream metadata
 #     (appstreamcli validate and validate-tree, --no-net), hicolor icons at their sizes, manual
 #     pages that render without groff warnings;
-#   - the Debian package: control fields, runtime dependencies found by dpkg-shlibdeps, and
-#     exactly the files of the install tree;
+#   - the documentation: machine-readable copyright, changelog, the protocol and its examples;
+#     the version of project() in every place that shows one;
+#   - the Debian package: control fields, runtime dependencies found by dpkg-shlibdeps (one
+#     libcurl line, no browser), exactly the files of the install tree, the hardening of its
+#     programs, and lintian reporting no error;
 #   - the programs from the unpacked package: glidewisp finds its fetch helper (it offers the
 #     newer version a local site announces) and shows its window on a private Xvfb, and
 #     glidewisp-send drags its pointer.
@@ -18,7 +21,7 @@ app_id=example.glidewisp.Glidewisp
 icon_sizes=(16 24 32 48 256)
 
 for tool in desktop-file-validate appstreamcli man identify dpkg-deb dpkg-shlibdeps file Xvfb \
-            xdotool; do
+            xdotool lintian readelf; do
   command -v "$tool" >/dev/null || { echo "install_test: $tool not found (scripts/setup.sh --tests)"; exit 1; }
 done
 
@@ -77,6 +80,8 @@ if [[ -f "$metainfo" ]]; then
     fail "metainfo does not launch glidewisp.desktop"
   grep -q "<release version=\"$version\"" "$metainfo" || fail "metainfo has no release $version"
   grep -q '<content_rating type="oars-1.1"' "$metainfo" || fail "metainfo has no content rating"
+  grep -q '<project_license>GPL-3.0-or-later</project_license>' "$metainfo" ||
+    fail "metainfo has no project licence"
   grep -qE "@[A-Z_]+@" "$metainfo" && fail "metainfo has an unconfigured @VARIABLE@"
 else
   fail "share/metainfo/$app_id.metainfo.xml missing"
@@ -103,12 +108,36 @@ for page in glidewisp glidewisp-send; do
       fail "man $page(1) renders with errors or warnings"
     fi
     grep -q "EXIT STATUS" "$work/$page.txt" || fail "man $page(1) has no EXIT STATUS section"
+    tail -n 1 "$work/$page.txt" | grep -q "^Glidewisp $version " ||
+      fail "man $page(1) does not name version $version: $(tail -n 1 "$work/$page.txt")"
   else
     fail "man page $page.1.gz missing"
   fi
 done
 grep -q "217" "$work/glidewisp.txt" 2>/dev/null || fail "man glidewisp(1) omits exit status 217"
 grep -q "8228" "$work/glidewisp.txt" 2>/dev/null || fail "man glidewisp(1) omits the port"
+
+doc="$usr/share/doc/glidewisp"
+if [[ -f "$doc/copyright" ]]; then
+  grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+    "$doc/copyright" || fail "copyright is not in the machine-readable format"
+  grep -qx 'License: GPL-3+' "$doc/copyright" || fail "copyright does not name GPL-3+"
+else
+  fail "share/doc/glidewisp/copyright missing"
+fi
+if [[ -f "$doc/changelog.gz" ]]; then
+  gzip -dc "$doc/changelog.gz" >"$work/changelog"
+  changelog_version="$(dpkg-parsechangelog -l "$work/changelog" -S Version)"
+  [[ "$changelog_version" == "$version" ]] ||
+    fail "changelog's latest entry is $changelog_version, not $version"
+else
+  fail "share/doc/glidewisp/changelog.gz missing"
+fi
+cmp -s "$doc/protocol.md" "$source_dir/docs/protocol.md" || fail "protocol.md not installed"
+for example in "$source_dir"/docs/examples/*.txt; do
+  cmp -s "$doc/examples/$(basename "$example")" "$example" ||
+    fail "example $(basename "$example") not installed"
+done
 
 # --- The Debian package -----------------------------------------------------------------------
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/pkg" >"$work/cpack.log" 2>&1 ||
@@ -127,9 +156,13 @@ field() { dpkg-deb -f "$deb" "$1"; }
   fail "Maintainer is '$(field Maintainer)'"
 [[ "$(field Description | wc -l)" -gt 2 ]] || fail "Description has no long text"
 depends="$(field Depends)"
-for lib in 'libgtk2\.0-0' 'libxtst6' 'libcurl[0-9a-z-]*' 'libx11-6' 'libc6'; do
+for lib in 'libgtk2\.0-0' 'libxtst6' 'libcurl4 \(>= 7\.85\)' 'libx11-6' 'libc6'; do
   grep -qE "(^|, )$lib( |,|$)" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
+[[ "$(grep -o 'libcurl' <<<"$depends" | wc -l)" -eq 1 ]] ||
+  fail "Depends names libcurl more than once: $depends"
+grep -qE 'xdg-utils|browser|firefox|chromium' <<<"$depends, $(field Recommends)" &&
+  fail "the package asks for a browser helper: $depends"
 
 # The package holds exactly the install tree, owned by root.
 dpkg-deb -c "$deb" >"$work/contents"
@@ -151,6 +184,34 @@ done
 awk '{print $2}' "$work/contents" | grep -vx root/root >/dev/null &&
   fail "package has files not owned by root"
 
+# Hardening as dpkg-buildflags gives it: relro with bindnow in every program; in a build
+# without the sanitizers (which replace them) also the stack protector and, when optimised,
+# fortify.
+unpacked="$work/unpacked"
+dpkg-deb -x "$deb" "$unpacked"
+build_type="$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")"
+sanitized=false
+grep -q '^GLIDEWISP_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" && sanitized=true
+for program in usr/bin/glidewisp usr/bin/glidewisp-send usr/libexec/glidewisp/glidewisp-fetch; do
+  binary="$unpacked/$program"
+  [[ -f "$binary" ]] || { fail "package lacks $program"; continue; }
+  readelf -lW "$binary" | grep -q GNU_RELRO || fail "$program is not linked with relro"
+  readelf -dW "$binary" | grep -qE 'FLAGS.*BIND_NOW|\(BIND_NOW\)' ||
+    fail "$program is not linked with bindnow"
+  $sanitized && continue
+  readelf -sW --dyn-syms "$binary" | grep -q __stack_chk_fail ||
+    fail "$program has no stack protector"
+  if [[ "$build_type" != Debug ]]; then
+    readelf -sW --dyn-syms "$binary" | grep -qE '__[a-z_]+_chk@' ||
+      fail "$program is not built with fortify"
+  fi
+done
+
+# lintian: no error (its warnings are shown, for a person to judge).
+lintian --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || true
+cat "$work/lintian.log"
+grep -q '^E: ' "$work/lintian.log" && fail "lintian reports errors"
+
 # --- The packaged programs run from the unpacked package, outside the build tree -------------
 # glidewisp asks its web site for the latest version at start (through its helper, which the
 # package installs apart from it). Run it only when that site is a port on loopback: a local
@@ -162,8 +223,6 @@ else
   echo "install_test: not starting the packaged program: its web site '$site' is not on loopback"
   site_port=""
 fi
-unpacked="$work/unpacked"
-dpkg-deb -x "$deb" "$unpacked"
 
 # Polls COMMAND... every 0.1 s for at most SECONDS; true once it succeeds.
 poll() {
