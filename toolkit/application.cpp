@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "toolkit/callqueuesource.h"
 #include "toolkit/dialogs.h"
@@ -65,6 +67,80 @@ gboolean TerminateOnSignal(gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
+// Pixel sizes that GTK takes from the theme rather than from our designs: the room around a
+// button's content, dialog spacing, scroll bars, and the stock icon sizes (dialog icons,
+// button images). On a scaled screen they are multiplied as the designs are, starting from the
+// theme's own values, so that buttons, dialogs and the address list's scroll bar keep their
+// proportions at 192 dpi.
+void ScaleThemeSizes(double factor) {
+  const auto scaled = [factor](int value) { return std::to_string(int(value * factor + 0.5)); };
+  // Unparented widgets of each kind, styled as the theme styles them.
+  GtkWidget* button = gtk_button_new();
+  GtkWidget* scrollbar = gtk_vscrollbar_new(nullptr);
+  GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, " ");
+  GtkWidget* box = gtk_hbutton_box_new();
+  for (GtkWidget* widget : {button, scrollbar, scroller, dialog, box}) g_object_ref_sink(widget);
+  const struct {
+    GtkWidget* widget;
+    const char* owner;  // the class that declares the property
+    const char* name;
+  } sizes[] = {
+      {button, "GtkWidget", "focus-line-width"},
+      {button, "GtkWidget", "focus-padding"},
+      {scrollbar, "GtkRange", "slider-width"},
+      {scrollbar, "GtkRange", "stepper-size"},
+      {scrollbar, "GtkRange", "trough-border"},
+      {scroller, "GtkScrolledWindow", "scrollbar-spacing"},
+      {dialog, "GtkDialog", "content-area-border"},
+      {dialog, "GtkDialog", "button-spacing"},
+      {dialog, "GtkDialog", "action-area-border"},
+      {dialog, "GtkMessageDialog", "message-border"},
+      {box, "GtkButtonBox", "child-min-width"},
+      {box, "GtkButtonBox", "child-min-height"},
+      {box, "GtkButtonBox", "child-internal-pad-x"},
+      {box, "GtkButtonBox", "child-internal-pad-y"},
+  };
+  std::string rc = "gtk-icon-sizes = \"";
+  // GTK's own sizes of its named icon sizes.
+  for (const auto& [name, size] : {std::pair{"gtk-menu", 16},
+                                   {"gtk-small-toolbar", 18},
+                                   {"gtk-large-toolbar", 24},
+                                   {"gtk-button", 20},
+                                   {"gtk-dnd", 32},
+                                   {"gtk-dialog", 48}})
+    rc += std::string(name) + "=" + scaled(size) + "," + scaled(size) + ":";
+  rc.back() = '"';
+  rc += "\nstyle \"glidewisp-scaled\" {\n";
+  for (const auto& size : sizes) {
+    gtk_widget_ensure_style(size.widget);
+    gint value = 0;
+    gtk_widget_style_get(size.widget, size.name, &value, nullptr);
+    rc += std::string("  ") + size.owner + "::" + size.name + " = " + scaled(value) + "\n";
+  }
+  for (const char* name : {"inner-border", "default-border"}) {
+    GtkBorder* border = nullptr;
+    gtk_widget_style_get(button, name, &border, nullptr);
+    const GtkBorder b = border ? *border : GtkBorder{1, 1, 1, 1};  // GTK's default for both
+    if (border) gtk_border_free(border);
+    rc += std::string("  GtkButton::") + name + " = {" + scaled(b.left) + ", " + scaled(b.right) +
+          ", " + scaled(b.top) + ", " + scaled(b.bottom) + "}\n";
+  }
+  const GtkStyle* buttonStyle = gtk_widget_get_style(button);
+  rc +=
+      "}\nstyle \"glidewisp-scaled-button\" {\n  xthickness = " + scaled(buttonStyle->xthickness) +
+      "\n  ythickness = " + scaled(buttonStyle->ythickness) +
+      "\n}\nclass \"GtkWidget\" style \"glidewisp-scaled\"\n"
+      "class \"GtkButton\" style \"glidewisp-scaled-button\"\n";
+  for (GtkWidget* widget : {button, scrollbar, scroller, dialog, box}) {
+    gtk_widget_destroy(widget);
+    g_object_unref(widget);
+  }
+  gtk_rc_parse_string(rc.c_str());
+  gtk_rc_reset_styles(gtk_settings_get_default());
+}
+
 std::string MessageOf(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
@@ -109,6 +185,7 @@ bool TApplication::Initialize() {
     return false;
   }
   XSetIOErrorHandler(LostDisplay);
+  if (Scaled && ScaleFactor() != 1.0) ScaleThemeSizes(ScaleFactor());
   g_set_application_name(Title.c_str());
   GList* icons = nullptr;
   for (const char* size : {"16", "24", "32", "48", "256"}) {

@@ -31,7 +31,8 @@ struct GwPicture {
   gchar* resource;
   gboolean proportional;
   GdkPixbuf* source;
-  GdkPixbuf* scaled;  // cache for the current allocation
+  GdkPixbuf* scaled;     // cache for the current allocation
+  gboolean large_tried;  // the "@2x" render was looked for
 };
 struct GwPictureClass {
   GtkWidgetClass parent_class;
@@ -47,6 +48,7 @@ static void gw_picture_init(GwPicture* self) {
   self->proportional = FALSE;
   self->source = nullptr;
   self->scaled = nullptr;
+  self->large_tried = FALSE;
 }
 
 static void gw_picture_drop_scaled(GwPicture* self) {
@@ -59,6 +61,7 @@ static void gw_picture_set_resource(GwPicture* self, const gchar* resource) {
   self->resource = g_strdup(resource);
   if (self->source) g_object_unref(self->source);
   self->source = nullptr;
+  self->large_tried = FALSE;
   gw_picture_drop_scaled(self);
   if (resource && *resource) self->source = glidewisp::LoadPixbuf(resource).release();
   gtk_widget_queue_draw(GTK_WIDGET(self));
@@ -108,11 +111,32 @@ static void gw_picture_size_request(GtkWidget*, GtkRequisition* requisition) {
   requisition->height = 1;
 }
 
+// A picture drawn larger than its source (on a scaled screen) switches, once, to the render at
+// twice the size that lies beside it ("x.png" and "x@2x.png"), so that it is never enlarged.
+static void gw_picture_prefer_large(GwPicture* self, const GtkAllocation& area) {
+  if (self->large_tried || !self->source || !self->resource) return;
+  const double w = gdk_pixbuf_get_width(self->source), h = gdk_pixbuf_get_height(self->source);
+  const bool enlarged = self->proportional ? std::min(area.width / w, area.height / h) > 1
+                                           : area.width > w || area.height > h;
+  if (!enlarged) return;
+  self->large_tried = TRUE;
+  std::string path = self->resource;
+  const auto extension = path.rfind(".png");
+  if (extension == std::string::npos) return;
+  path.insert(extension, "@2x");
+  if (GdkPixbuf* large = glidewisp::LoadPixbuf(path.c_str()).release()) {
+    g_object_unref(self->source);
+    self->source = large;
+    gw_picture_drop_scaled(self);
+  }
+}
+
 static gboolean gw_picture_expose(GtkWidget* widget, GdkEventExpose* event) {
   GwPicture* self = reinterpret_cast<GwPicture*>(widget);
   if (!self->source || !gtk_widget_is_drawable(widget)) return FALSE;
   GtkAllocation area;
   gtk_widget_get_allocation(widget, &area);
+  gw_picture_prefer_large(self, area);
   int width = area.width;
   int height = area.height;
   if (self->proportional) {
@@ -318,6 +342,7 @@ struct GwTrayIcon {
   GtkStatusIcon* icon;
   GtkMenu* menu;
   gchar* hint;
+  gchar* resource;  // the icon's picture; "-<size>.png" beside it holds renders per size
 };
 struct GwTrayIconClass {
   GObjectClass parent_class;
@@ -351,11 +376,38 @@ static gboolean gw_tray_icon_released(GtkStatusIcon*, GdkEventButton* event, gpo
   return FALSE;
 }
 
+// The notification area gives the icon a square of `size` pixels: the render made for that size
+// ("tray.png" → "tray-28.png"), else the next larger render (or the picture) scaled down to it.
+// Left alone, GTK would squeeze or stretch the one picture into every size.
+static gboolean gw_tray_icon_size_changed(GtkStatusIcon* icon, gint size, gpointer data) {
+  GwTrayIcon* self = static_cast<GwTrayIcon*>(data);
+  if (!self->resource || size <= 0) return FALSE;
+  const std::string base = self->resource;
+  const auto extension = base.rfind(".png");
+  if (extension == std::string::npos) return FALSE;
+  GObjectPtr<GdkPixbuf> pixbuf;
+  for (int n = size; !pixbuf && n <= 2 * size; ++n) {
+    std::string path = base.substr(0, extension);
+    path += '-';
+    path += std::to_string(n);
+    path += ".png";
+    pixbuf = glidewisp::LoadPixbuf(path.c_str());
+  }
+  if (!pixbuf) pixbuf = glidewisp::LoadPixbuf(self->resource);
+  if (!pixbuf) return FALSE;
+  if (gdk_pixbuf_get_width(pixbuf.get()) != size || gdk_pixbuf_get_height(pixbuf.get()) != size)
+    pixbuf.reset(gdk_pixbuf_scale_simple(pixbuf.get(), size, size, GDK_INTERP_BILINEAR));
+  gtk_status_icon_set_from_pixbuf(icon, pixbuf.get());
+  return TRUE;
+}
+
 static void gw_tray_icon_init(GwTrayIcon* self) {
   self->icon = gtk_status_icon_new();
   gtk_status_icon_set_visible(self->icon, FALSE);
   self->menu = nullptr;
   self->hint = nullptr;
+  self->resource = nullptr;
+  g_signal_connect(self->icon, "size-changed", G_CALLBACK(gw_tray_icon_size_changed), self);
   g_signal_connect(self->icon, "button-press-event", G_CALLBACK(gw_tray_icon_pressed), self);
   g_signal_connect(self->icon, "button-release-event", G_CALLBACK(gw_tray_icon_released), self);
 }
@@ -384,7 +436,9 @@ static void gw_tray_icon_set_property(GObject* object, guint id, const GValue* v
       gtk_status_icon_set_title(self->icon, self->hint);
       break;
     case TRAY_PROP_ICON_RESOURCE: {
-      GObjectPtr<GdkPixbuf> pixbuf = glidewisp::LoadPixbuf(g_value_get_string(value));
+      g_free(self->resource);
+      self->resource = g_value_dup_string(value);
+      GObjectPtr<GdkPixbuf> pixbuf = glidewisp::LoadPixbuf(self->resource);
       gtk_status_icon_set_from_pixbuf(self->icon, pixbuf.get());
       break;
     }
@@ -407,7 +461,7 @@ static void gw_tray_icon_get_property(GObject* object, guint id, GValue* value, 
       g_value_set_string(value, self->hint);
       break;
     case TRAY_PROP_ICON_RESOURCE:
-      g_value_set_string(value, nullptr);
+      g_value_set_string(value, self->resource);
       break;
     case TRAY_PROP_POPUP_MENU:
       g_value_set_object(value, self->menu);
@@ -435,6 +489,7 @@ static void gw_tray_icon_dispose(GObject* object) {
 
 static void gw_tray_icon_finalize(GObject* object) {
   g_free(reinterpret_cast<GwTrayIcon*>(object)->hint);
+  g_free(reinterpret_cast<GwTrayIcon*>(object)->resource);
   G_OBJECT_CLASS(gw_tray_icon_parent_class)->finalize(object);
 }
 

@@ -3,6 +3,8 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #include "toolkit/application.h"
@@ -151,6 +153,68 @@ std::string TGroupBox::Caption() const {
   if (label && GTK_IS_LABEL(label)) return gtk_label_get_text(GTK_LABEL(label));
   const gchar* text = gtk_frame_get_label(GTK_FRAME(Widget()));
   return text ? text : "";
+}
+
+namespace {
+
+// The height of one line of the text view's font, as the view lays its lines out.
+int LineHeight(GtkWidget* view) {
+  GObjectPtr<PangoLayout> layout(gtk_widget_create_pango_layout(view, "Xg"));
+  int width = 0, height = 0;
+  pango_layout_get_pixel_size(layout.get(), &width, &height);
+  return std::max(1, height);
+}
+
+constexpr const char* kDesignPadding = "glidewisp-design-bottom-padding";
+constexpr const char* kLastValue = "glidewisp-last-value";
+
+// The scrolled window got its size: move what lies below its last whole line into the
+// alignment's bottom padding. Measured against the design's padding, so it settles at once.
+void FitWholeLines(GtkWidget* scroller, GtkAllocation* allocation, gpointer view) {
+  GtkWidget* alignment = gtk_widget_get_parent(scroller);
+  if (!GTK_IS_ALIGNMENT(alignment)) return;
+  guint top, bottom, left, right;
+  gtk_alignment_get_padding(GTK_ALIGNMENT(alignment), &top, &bottom, &left, &right);
+  // Stored plus one, so that a padding of 0 is told apart from "not stored yet".
+  const guint stored = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(alignment), kDesignPadding));
+  const guint design = stored ? stored - 1 : bottom;
+  if (!stored) g_object_set_data(G_OBJECT(alignment), kDesignPadding, GUINT_TO_POINTER(bottom + 1));
+  const int frame = 2 * gtk_widget_get_style(scroller)->ythickness;
+  const int room = allocation->height + int(bottom) - int(design) - frame;
+  const int line = LineHeight(GTK_WIDGET(view));
+  if (room < line) return;  // not even one line fits: leave the design as it is
+  const guint wanted = design + guint(room % line);
+  if (wanted != bottom)
+    gtk_alignment_set_padding(GTK_ALIGNMENT(alignment), top, wanted, left, right);
+}
+
+// Scrolling ends on a line boundary, rounded in the direction it went.
+void SnapToLines(GtkAdjustment* adjustment, gpointer view) {
+  const double line = LineHeight(GTK_WIDGET(view));
+  auto* last = static_cast<double*>(g_object_get_data(G_OBJECT(adjustment), kLastValue));
+  if (!last) {
+    last = g_new0(double, 1);
+    g_object_set_data_full(G_OBJECT(adjustment), kLastValue, last, g_free);
+  }
+  const double value = gtk_adjustment_get_value(adjustment);
+  double snapped =
+      value >= *last ? std::ceil(value / line) * line : std::floor(value / line) * line;
+  const double end =
+      gtk_adjustment_get_upper(adjustment) - gtk_adjustment_get_page_size(adjustment);
+  snapped = std::clamp(snapped, gtk_adjustment_get_lower(adjustment), std::max(0.0, end));
+  *last = snapped;
+  if (snapped != value) gtk_adjustment_set_value(adjustment, snapped);
+}
+
+}  // namespace
+
+void TMemo::Bind(GObject* object) {
+  TWinControl::Bind(object);
+  GtkWidget* scroller = gtk_widget_get_parent(GTK_WIDGET(object));
+  if (!scroller || !GTK_IS_SCROLLED_WINDOW(scroller)) return;
+  g_signal_connect(scroller, "size-allocate", G_CALLBACK(FitWholeLines), object);
+  g_signal_connect(gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller)),
+                   "value-changed", G_CALLBACK(SnapToLines), object);
 }
 
 std::vector<std::string> TMemo::Lines() const {

@@ -78,8 +78,12 @@ class TGroupBox : public TWinControl {
 };
 
 // A multi-line text box; Lines replaces its whole text.
+// Inside a scrolled window that sits in an alignment (the design's box), the memo shows whole
+// lines only: the alignment's bottom padding takes what is left below the last whole line, and
+// scrolling stops on line boundaries.
 class TMemo : public TWinControl {
  public:
+  void Bind(GObject* object) override;
   std::vector<std::string> Lines() const;
   void SetLines(const std::vector<std::string>& lines);
   void Clear() { SetLines({}); }

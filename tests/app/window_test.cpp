@@ -4,6 +4,10 @@
 // Xlib after GoogleTest: its macros (None, Bool…) clash with GoogleTest's names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <string>
 
 #include "tests/support/program.h"
 #include "tests/support/xobserver.h"
@@ -57,20 +61,74 @@ TEST_F(WindowTest, ShowsTheUndecoratedWindowCentredAndListens) {
   Screenshot(server.DisplayName(), window->id, "window_test.png");
 }
 
-// A desktop that asks for 192 dpi (the Xft.dpi resource) gets the window at twice its size.
-TEST_F(WindowTest, ScalesToTheDesktopResolution) {
-  const std::string resources = "Xft.dpi:\t192\n";
-  XChangeProperty(client.get(), DefaultRootWindow(client.get()), XA_RESOURCE_MANAGER, XA_STRING, 8,
+struct Size {
+  int width = 0, height = 0;
+};
+
+// The extent of the dark drawing (the eye) on the close button, whose place in the design is
+// x 6..217, y 290..330 at 96 dpi.
+Size EyeSize(Display* display, const WindowInfo& window, int scale) {
+  const int x0 = 6 * scale, y0 = 290 * scale, width = 211 * scale, height = 40 * scale;
+  Size size;
+  XImage* image = nullptr;
+  // The button may still be drawing just after the window appeared.
+  WaitUntil(
+      [&] {
+        if (image) XDestroyImage(image);
+        image = XGetImage(display, window.id, x0, y0, width, height, AllPlanes, ZPixmap);
+        int left = width, right = -1, top = height, bottom = -1;
+        for (int y = 0; image && y < height; ++y)
+          for (int x = 0; x < width; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            if (((pixel >> 16) & 0xff) < 0x60 && ((pixel >> 8) & 0xff) < 0x60 &&
+                (pixel & 0xff) < 0x60) {
+              left = std::min(left, x), right = std::max(right, x);
+              top = std::min(top, y), bottom = std::max(bottom, y);
+            }
+          }
+        size = {right - left + 1, bottom - top + 1};
+        return right >= 0;
+      },
+      5s);
+  if (image) XDestroyImage(image);
+  return size;
+}
+
+void AskForDpi(Display* display, int dpi) {
+  const std::string resources = "Xft.dpi:\t" + std::to_string(dpi) + "\n";
+  XChangeProperty(display, DefaultRootWindow(display), XA_RESOURCE_MANAGER, XA_STRING, 8,
                   PropModeReplace, reinterpret_cast<const unsigned char*>(resources.data()),
                   static_cast<int>(resources.size()));
-  XSync(client.get(), False);
-  Program program(server.DisplayName());
-  auto window = WaitForWindow(client.get(), "Glidewisp", 20s);
+  XSync(display, False);
+}
+
+// A desktop that asks for 192 dpi (the Xft.dpi resource) gets the window at twice its size,
+// the close button's eye too.
+TEST_F(WindowTest, ScalesToTheDesktopResolution) {
+  Size eyeAt96;
+  {
+    Program program(server.DisplayName());
+    auto window = WaitForWindow(client.get(), "Glidewisp", 20s);
+    ASSERT_TRUE(window) << program.Stderr();
+    eyeAt96 = EyeSize(client.get(), *window, 1);
+  }
+  ASSERT_GT(eyeAt96.width, 15);
+  ASSERT_GT(eyeAt96.height, 10);
+
+  XvfbServer scaledServer;
+  XClient scaledClient(scaledServer.DisplayName());
+  AskForDpi(scaledClient.get(), 192);
+  Program program(scaledServer.DisplayName());
+  auto window = WaitForWindow(scaledClient.get(), "Glidewisp", 20s);
   ASSERT_TRUE(window) << program.Stderr();
   EXPECT_EQ(window->width, 452);
   EXPECT_EQ(window->height, 720);
   EXPECT_EQ(window->x, (1024 - 452) / 2);
   EXPECT_EQ(window->y, (768 - 720) / 2);
+  const Size eye = EyeSize(scaledClient.get(), *window, 2);
+  EXPECT_NEAR(eye.width, 2 * eyeAt96.width, 2) << "at 96 dpi " << eyeAt96.width;
+  EXPECT_NEAR(eye.height, 2 * eyeAt96.height, 2) << "at 96 dpi " << eyeAt96.height;
+  Screenshot(scaledServer.DisplayName(), window->id, "window_192dpi.png");
 }
 
 TEST_F(WindowTest, MalformedDatagramsLeaveItRunning) {

@@ -3,16 +3,23 @@
 // FormCreate filled in, what a datagram does to the pictures, how the timer hides them.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
+#include <cstring>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "input/mouseandkeyinput.h"
 #include "input/xkeyinput.h"
 #include "input/xmouseinput.h"
 #include "resources/bundle.h"
 #include "tests/support/program.h"
+#include "tests/support/tray.h"
 #include "tests/support/xserver.h"
 #include "toolkit/application.h"
+#include "toolkit/components.h"
+#include "toolkit/resources.h"
 #include "unit1.h"
 
 namespace glidewisp {
@@ -133,6 +140,69 @@ TEST_F(FormTest, InTheTrayNoPictureShows) {
   EXPECT_TRUE(Form1->Visible());
   EXPECT_FALSE(Form1->TrayIcon1.Visible());
   EXPECT_TRUE(Form1->Timer1.Enabled());
+}
+
+// In a notification area the icon is the render made for the size the tray gives it, not the
+// 32 px picture squeezed into it.
+TEST_F(FormTest, TrayIconTakesTheSizeTheTrayGives) {
+  test::Trayer tray(server_->DisplayName());
+  GtkStatusIcon* icon =
+      gw_tray_icon_get_status_icon(reinterpret_cast<GwTrayIcon*>(Form1->TrayIcon1.Handle()));
+  Form1->Close();
+  ASSERT_TRUE(PumpUntil(
+      [&] { return gtk_status_icon_is_embedded(icon) && gtk_status_icon_get_size(icon) > 0; },
+      10s));
+  PumpUntil([] { return false; }, 300ms);  // the tray settles on its size
+  const int size = gtk_status_icon_get_size(icon);
+  GdkPixbuf* shown = gtk_status_icon_get_pixbuf(icon);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(gdk_pixbuf_get_width(shown), size);
+  EXPECT_EQ(gdk_pixbuf_get_height(shown), size);
+  GObjectPtr<GdkPixbuf> render =
+      LoadPixbuf(("/glidewisp/icons/tray-" + std::to_string(size) + ".png").c_str());
+  ASSERT_TRUE(render) << "no render for " << size << " px";
+  EXPECT_EQ(0, std::memcmp(gdk_pixbuf_get_pixels(shown), gdk_pixbuf_get_pixels(render.get()),
+                           gdk_pixbuf_get_rowstride(shown) * size));
+  Form1->TrayIcon1DblClick(nullptr);
+}
+
+// The address list (with more addresses than fit) shows whole lines only, inside its box, and
+// scrolling stops on whole lines whichever way it goes.
+TEST_F(FormTest, AddressListShowsWholeLinesOnly) {
+  const std::vector<std::string> addresses = Form1->Memo1.Lines();
+  Form1->Memo1.SetLines(
+      {"10.0.0.1", "10.0.0.2", "172.17.0.1", "192.168.1.20", "192.168.122.1", "100.64.0.7"});
+  GtkTextView* view = GTK_TEXT_VIEW(Form1->Memo1.Widget());
+  GtkWidget* scroller = gtk_widget_get_parent(GTK_WIDGET(view));
+  GtkTextIter second;
+  gtk_text_buffer_get_iter_at_line(gtk_text_view_get_buffer(view), &second, 1);
+  int lineY = 0, line = 0;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        gtk_text_view_get_line_yrange(view, &second, &lineY, &line);
+        return line > 0 && gtk_widget_get_realized(GTK_WIDGET(view));
+      },
+      5s));
+  PumpUntil([] { return false; }, 300ms);  // let the list settle on its size
+
+  GtkAllocation shown, outer, box;
+  gtk_widget_get_allocation(GTK_WIDGET(view), &shown);
+  gtk_widget_get_allocation(scroller, &outer);
+  gtk_widget_get_allocation(Form1->GroupBox1.Widget(), &box);
+  EXPECT_EQ(lineY, line);
+  EXPECT_GE(shown.height, line);
+  EXPECT_EQ(shown.height % line, 0) << shown.height << " px for lines of " << line << " px";
+  const int border = gtk_widget_get_style(Form1->GroupBox1.Widget())->ythickness;
+  EXPECT_LE(outer.y + outer.height, box.y + box.height - border) << "the list leaves its box";
+
+  GtkAdjustment* scroll = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller));
+  const struct { double to, settles; } steps[] = {{0.3, 1}, {1.2, 2}, {1.9, 1}, {0.1, 0}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.to);
+    gtk_adjustment_set_value(scroll, step.to * line);
+    EXPECT_EQ(gtk_adjustment_get_value(scroll), step.settles * line);
+  }
+  Form1->Memo1.SetLines(addresses);
 }
 
 }  // namespace

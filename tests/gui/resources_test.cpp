@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "resources/bundle.h"
 
@@ -34,10 +35,11 @@ guchar AlphaAt(GdkPixbuf* p, int x, int y) {
 }
 
 TEST(Resources, EveryPictureIsThereAtItsSizeWithAlpha) {
-  const struct {
-    const char* path;
+  struct Case {
+    std::string path;
     int size;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"/glidewisp/pictures/no_touch_image.png", 256},
       {"/glidewisp/pictures/touch_image.png", 256},
       {"/glidewisp/pictures/left_click_image.png", 256},
@@ -52,7 +54,14 @@ TEST(Resources, EveryPictureIsThereAtItsSizeWithAlpha) {
       {"/glidewisp/icons/glidewisp-256.png", 256},
       {"/glidewisp/icons/tray.png", 32},
       {"/glidewisp/icons/close.png", 48},
+      {"/glidewisp/icons/close@2x.png", 96},
   };
+  // The renders for scaled screens, and the tray icon at the sizes trays ask for.
+  for (const char* name : {"no_touch_image", "touch_image", "left_click_image", "right_click_image",
+                           "triple_click_image", "scroll_up_image", "scroll_down_image"})
+    cases.push_back({std::string("/glidewisp/pictures/") + name + "@2x.png", 512});
+  for (int size : {16, 20, 22, 24, 28, 30, 32, 36, 40, 44, 48, 56, 60, 64})
+    cases.push_back({"/glidewisp/icons/tray-" + std::to_string(size) + ".png", size});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     Pixbuf p = Load(c.path);
