@@ -158,6 +158,18 @@ std::vector<std::string> ReadPairingLinks(const std::string& displayName) {
       },
       20s, 200ms);
   ::unlink(shot.c_str());
+  // Closed as a window manager asks (the user has scanned), so that it covers nothing the test
+  // clicks on afterwards.
+  XEvent close{};
+  close.xclient.type = ClientMessage;
+  close.xclient.window = window->id;
+  close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  close.xclient.format = 32;
+  close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  close.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window->id, False, NoEventMask, &close);
+  XSync(display, False);
+  WaitUntil([&] { return !FindWindow(display, "Connect a phone's browser"); }, 10s, 50ms);
   std::vector<std::string> links;
   std::istringstream lines(decoded.output);
   for (std::string line; std::getline(lines, line);)

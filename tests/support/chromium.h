@@ -53,7 +53,7 @@ class Chromium {
 
 // Opens the program's "Connect a phone's browser" window the way a user does (a click on the
 // address list of the main window), decodes its QR codes from a screenshot (zbarimg) and returns
-// the links, in the order zbarimg reports them.
+// the links, in the order zbarimg reports them; then closes the window again.
 std::vector<std::string> ReadPairingLinks(const std::string& displayName);
 
 }  // namespace glidewisp::test
