@@ -10,7 +10,8 @@ if [[ "${1:-}" == "--tests" ]]; then
   packages+=(libgtest-dev libxi-dev xvfb xdotool x11-utils imagemagick python3-xlib
              trayer openbox iproute2 clang clang-format libclang-rt-14-dev libfuzzer-14-dev
              desktop-file-utils appstream locales file dpkg-dev man-db wmctrl lintian
-             chromium zbar-tools python3-websockets)
+             chromium zbar-tools python3-websockets dbus-daemon libglib2.0-bin
+             xdg-desktop-portal python3-gi)
 fi
 
 missing=()

@@ -107,6 +107,10 @@ Program::Program(const std::string& displayName) : Program(displayName, Options{
 
 Program::Program(const std::string& displayName, Options options) {
   options.env.emplace("DISPLAY", displayName);
+  // The desktop the tests run on stays out: an X11 session with no session bus, unless the test
+  // says otherwise.
+  for (const char* name : {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "DBUS_SESSION_BUS_ADDRESS"})
+    options.env.emplace(name, std::nullopt);
   stderrPath_ = options.stderrPath;
   if (stderrPath_.empty()) {
     stderrPath_ = TempPath("glidewisp-stderr");

@@ -30,9 +30,11 @@ class Program {
  public:
   struct Options {
     std::string binary = GLIDEWISP_BINARY;
-    std::map<std::string, std::optional<std::string>> env;  // changes to the test's environment
-    std::string stdoutPath = "/dev/null";                   // where the program's output goes
-    std::string stderrPath;  // empty: a temporary file, read by Stderr()
+    // Changes to the test's environment, in which WAYLAND_DISPLAY, XDG_SESSION_TYPE and
+    // DBUS_SESSION_BUS_ADDRESS are unset unless given here.
+    std::map<std::string, std::optional<std::string>> env;
+    std::string stdoutPath = "/dev/null";  // where the program's output goes
+    std::string stderrPath;                // empty: a temporary file, read by Stderr()
   };
   explicit Program(const std::string& displayName);
   Program(const std::string& displayName, Options options);
