@@ -4,8 +4,8 @@
 #include <exception>
 
 #include "input/mouseandkeyinput.h"
+#include "input/portalmouseinput.h"
 #include "input/xkeyinput.h"
-#include "input/xmouseinput.h"
 #include "resources/bundle.h"
 #include "toolkit/application.h"
 #include "toolkit/dialogs.h"
@@ -20,7 +20,7 @@ constexpr int kStartupFailureStatus = 217;
 }  // namespace
 
 int main() {
-  TInputObjectsScope input(InitializeMouseInput, InitializeKeyInput);
+  TInputObjectsScope input(InitializeSessionMouseInput, InitializeKeyInput);
   RegisterResourceBundle();
   Application.Title = "Glidewisp";
   Application.Scaled = true;

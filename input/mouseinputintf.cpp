@@ -201,11 +201,28 @@ void TMouseInput::Move(TShiftState Shift, const TControl& Control, std::int32_t 
 }
 
 // An absolute move to the live position plus the offset: a pointer that the real mouse has moved
-// meanwhile moves on from where it now is.
+// meanwhile moves on from where it now is. A relative backend steps the same way as Move, by the
+// share of the offset that remains, and sends what is left at the end.
 void TMouseInput::MoveBy(TShiftState Shift, std::int32_t DX, std::int32_t DY,
                          std::int32_t Duration) {
-  const TPoint p = MouseInputEnvironment().CursorPos();
-  Move(Shift, WrappingAdd(p.X, DX), WrappingAdd(p.Y, DY), Duration);
+  TMouseInputEnvironment& environment = MouseInputEnvironment();
+  if (!MovesRelatively()) {
+    const TPoint p = environment.CursorPos();
+    Move(Shift, WrappingAdd(p.X, DX), WrappingAdd(p.Y, DY), Duration);
+    return;
+  }
+  TPoint sent;
+  while (Duration > 0) {
+    const std::int32_t TimeStep = Duration <= Interval ? Duration : Interval;
+    const std::int64_t noted = environment.NowMs();
+    while (environment.NowMs() - noted < TimeStep) environment.ProcessMessages();
+    const TPoint next{StepToward(sent.X, DX, TimeStep, Duration),
+                      StepToward(sent.Y, DY, TimeStep, Duration)};
+    Guarded(Shift, [&] { DoMoveBy(next.X - sent.X, next.Y - sent.Y); });
+    Duration -= TimeStep;
+    sent = next;
+  }
+  Guarded(Shift, [&] { DoMoveBy(DX - sent.X, DY - sent.Y); });
 }
 
 void TMouseInput::ScrollUp(TShiftState Shift) {

@@ -2,11 +2,12 @@
 // The mouse input facade: every synthetic pointer action of the program passes through a
 // TMouseInput. It owns the sequencing (modifier keys, the GUI event pass after each action,
 // relative-to-absolute conversion, stepped motion); a display backend implements the five
-// primitives.
+// primitives (and, if it has no absolute position, a relative motion).
 #pragma once
 
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 
 namespace glidewisp {
 
@@ -56,6 +57,8 @@ class TMouseInputEnvironment {
   virtual void ProcessMessages() = 0;
   // A monotonic clock in milliseconds.
   virtual std::int64_t NowMs() = 0;
+  // Tells the user, in words, about something a backend could not do (shown without waiting).
+  virtual void Notice(const std::string& text) { (void)text; }
 };
 
 // Installs the environment used by every TMouseInput (not owned). Null restores the default,
@@ -115,6 +118,15 @@ class TMouseInput {
   virtual void DoUp(TMouseButton Button) = 0;
   virtual void DoScrollUp() = 0;
   virtual void DoScrollDown() = 0;
+
+  // A backend that knows no absolute pointer position moves by offsets instead: it answers true
+  // here and implements DoMoveBy, and MoveBy then steps through that without reading the
+  // position. The answer may change over a backend's life.
+  virtual bool MovesRelatively() const { return false; }
+  virtual void DoMoveBy(std::int32_t DX, std::int32_t DY) {
+    (void)DX;
+    (void)DY;
+  }
 
  private:
   // The primitives as the operations call them, keeping track of the held buttons.

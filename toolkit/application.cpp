@@ -39,6 +39,7 @@ class TGtkMouseInputEnvironment final : public TMouseInputEnvironment {
   }
   void ProcessMessages() override { Application.ProcessMessages(); }
   std::int64_t NowMs() override { return g_get_monotonic_time() / 1000; }
+  void Notice(const std::string& text) override { ShowNotice(text, mtWarning); }
 };
 
 TGtkMouseInputEnvironment gtk_mouse_environment;

@@ -44,10 +44,10 @@ TButtonText ButtonText(TMsgDlgBtn button) {
   return {"", mrNone};
 }
 
-TModalResult RunDialog(GtkMessageType kind, const char* title, const std::string& text,
-                       std::initializer_list<TMsgDlgBtn> buttons, TModalResult closed) {
-  GtkWidget* dialog =
-      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, kind, GTK_BUTTONS_NONE, "%s", text.c_str());
+GtkWidget* NewDialog(GtkMessageType kind, const char* title, const std::string& text,
+                     std::initializer_list<TMsgDlgBtn> buttons, bool modal) {
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, modal ? GTK_DIALOG_MODAL : GtkDialogFlags{},
+                                             kind, GTK_BUTTONS_NONE, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), title);
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
@@ -58,38 +58,53 @@ TModalResult RunDialog(GtkMessageType kind, const char* title, const std::string
     if (first) gtk_dialog_set_default_response(GTK_DIALOG(dialog), b.result);
     first = false;
   }
+  return dialog;
+}
+
+TModalResult RunDialog(GtkMessageType kind, const char* title, const std::string& text,
+                       std::initializer_list<TMsgDlgBtn> buttons, TModalResult closed) {
+  GtkWidget* dialog = NewDialog(kind, title, text, buttons, true);
   const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
   return response >= 0 ? response : closed;
+}
+
+GtkMessageType DialogKind(TMsgDlgType type, const char*& title) {
+  title = "";
+  switch (type) {
+    case mtWarning:
+      title = "Warning";
+      return GTK_MESSAGE_WARNING;
+    case mtError:
+      title = "Error";
+      return GTK_MESSAGE_ERROR;
+    case mtInformation:
+      title = "Information";
+      return GTK_MESSAGE_INFO;
+    case mtConfirmation:
+      title = "Confirmation";
+      return GTK_MESSAGE_QUESTION;
+    case mtCustom:
+      break;
+  }
+  return GTK_MESSAGE_OTHER;
 }
 
 }  // namespace
 
 TModalResult MessageDlg(const std::string& text, TMsgDlgType type,
                         std::initializer_list<TMsgDlgBtn> buttons, long) {
-  GtkMessageType kind = GTK_MESSAGE_OTHER;
-  const char* title = "";
-  switch (type) {
-    case mtWarning:
-      kind = GTK_MESSAGE_WARNING;
-      title = "Warning";
-      break;
-    case mtError:
-      kind = GTK_MESSAGE_ERROR;
-      title = "Error";
-      break;
-    case mtInformation:
-      kind = GTK_MESSAGE_INFO;
-      title = "Information";
-      break;
-    case mtConfirmation:
-      kind = GTK_MESSAGE_QUESTION;
-      title = "Confirmation";
-      break;
-    case mtCustom:
-      break;
-  }
+  const char* title = nullptr;
+  const GtkMessageType kind = DialogKind(type, title);
   return RunDialog(kind, title, text, buttons, mrCancel);
+}
+
+void ShowNotice(const std::string& text, TMsgDlgType type) {
+  const char* title = nullptr;
+  const GtkMessageType kind = DialogKind(type, title);
+  GtkWidget* dialog = NewDialog(kind, title, text, {mbOK}, false);
+  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show(dialog);
 }
 
 bool ShowErrorReport(const std::string& title, const std::string& message) {

@@ -32,6 +32,10 @@ constexpr TModalResult mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry 
 TModalResult MessageDlg(const std::string& text, TMsgDlgType type,
                         std::initializer_list<TMsgDlgBtn> buttons, long helpContext);
 
+// A dialog as MessageDlg shows it, with an OK button, that does not wait: the caller goes on at
+// once and the dialog goes away when the user closes it.
+void ShowNotice(const std::string& text, TMsgDlgType type);
+
 // The standard error report for `message`, titled `title`: OK (the default) and Abort.
 // Returns true when Abort was chosen.
 bool ShowErrorReport(const std::string& title, const std::string& message);

@@ -58,7 +58,8 @@ class ScriptedEnvironment final : public TMouseInputEnvironment {
 class RecordingMouseInput final : public TMouseInput {
  public:
   explicit RecordingMouseInput(Log& log) : log_(log) {}
-  std::string failOn;  // the primitive that throws, e.g. "down"
+  std::string failOn;     // the primitive that throws, e.g. "down"
+  bool relative = false;  // a backend without absolute positions
 
  protected:
   void DoDown(TMouseButton b) override { Record("down", std::string(" ") + ButtonName(b)); }
@@ -68,6 +69,10 @@ class RecordingMouseInput final : public TMouseInput {
   void DoUp(TMouseButton b) override { Record("up", std::string(" ") + ButtonName(b)); }
   void DoScrollUp() override { Record("scrollup", ""); }
   void DoScrollDown() override { Record("scrolldown", ""); }
+  bool MovesRelatively() const override { return relative; }
+  void DoMoveBy(std::int32_t dx, std::int32_t dy) override {
+    Record("moveby", " " + std::to_string(dx) + "," + std::to_string(dy));
+  }
 
  private:
   void Record(const std::string& primitive, const std::string& args) {
@@ -167,6 +172,36 @@ TEST_F(MouseInputTest, MoveByIsAbsoluteMoveToLivePositionPlusOffset) {
     mouse.MoveBy({}, c.dx, c.dy, 0);
     EXPECT_EQ(log, (Log{c.expected, "pass"}));
   }
+}
+
+// A relative backend gets offsets that add up to the whole, in the same steps as an absolute
+// motion, and the live position is never read.
+TEST_F(MouseInputTest, MoveByOnARelativeBackendStepsOffsets) {
+  struct Case {
+    std::int32_t dx, dy, duration;
+    Log expected;
+  };
+  const Case cases[] = {
+      {-17, -7, 0, {"moveby -17,-7", "pass"}},
+      {0, 0, 0, {"moveby 0,0", "pass"}},
+      {-17,
+       -7,
+       45,
+       {"pass*20", "moveby -7,-3", "pass*21", "moveby -8,-3", "pass*6", "moveby -2,-1", "pass",
+        "moveby 0,0", "pass"}},
+  };
+  mouse.relative = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("Duration " + std::to_string(c.duration));
+    log.clear();
+    environment.reads = 0;
+    mouse.MoveBy({}, c.dx, c.dy, c.duration);
+    EXPECT_EQ(log, c.expected);
+    EXPECT_EQ(environment.reads, 0);
+  }
+  log.clear();
+  mouse.MoveBy({ssShift}, 3, 4, 0);
+  EXPECT_EQ(log, (Log{"key down 16", "pass", "moveby 3,4", "key up 16", "pass*2"}));
 }
 
 TEST_F(MouseInputTest, ButtonAndWheelActionsEachEndWithOnePass) {
