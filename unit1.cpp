@@ -52,6 +52,7 @@ TForm1::TForm1() {
               {"triple_click_image", &triple_click_image}},
              {{"FormClose", Method(this, &TForm1::FormClose)},
               {"FormCreate", Method(this, &TForm1::FormCreate)},
+              {"FormWindowStateChange", Method(this, &TForm1::FormWindowStateChange)},
               {"IdUDPServer1UDPRead", Method(this, &TForm1::IdUDPServer1UDPRead)},
               {"MenuItem1Click", Method(this, &TForm1::MenuItem1Click)},
               {"SpeedButton1Click", Method(this, &TForm1::SpeedButton1Click)},
@@ -148,10 +149,21 @@ void TForm1::Timer1Timer(TObject*) {
                   &scroll_up_image, &scroll_down_image});
 }
 
+// With no notification area to come back from, the window is minimised instead of hidden, so the
+// window list or taskbar still gives it back. The tray icon is shown either way: it stands for
+// "not shown" (no pictures, timer off), and a tray that appears later takes it.
 void TForm1::FormClose(TObject*, TCloseAction& CloseAction) {
   TrayIcon1.Show();
   Timer1.SetEnabled(false);
-  CloseAction = caHide;
+  CloseAction = TrayIcon1.HostPresent() ? caHide : caMinimize;
+}
+
+// Brought back from the window list or taskbar after a close minimised it: as the tray icon's
+// restore does, but where the window manager puts it.
+void TForm1::FormWindowStateChange(TObject*) {
+  if (WindowState() == wsMinimized || !TrayIcon1.Visible()) return;
+  TrayIcon1.SetVisible(false);
+  Timer1.SetEnabled(true);
 }
 
 void TForm1::SpeedButton1Click(TObject*) {

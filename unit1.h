@@ -39,6 +39,7 @@ class TForm1 : public TForm {
 
   void FormClose(TObject* Sender, TCloseAction& CloseAction);
   void FormCreate(TObject* Sender);
+  void FormWindowStateChange(TObject* Sender);
   void IdUDPServer1UDPRead(TIdUDPListenerThread& ATHREAD, std::span<const std::uint8_t> ADATA,
                            TIdSocketHandle& ABINDING);
   void MenuItem1Click(TObject* Sender);

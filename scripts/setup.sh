@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config libgtk2.0-dev libx11-dev libxtst-dev
-          libcurl4-openssl-dev librsvg2-bin libsoup-3.0-dev libqrencode-dev)
+          libcurl4-openssl-dev librsvg2-bin libsoup-3.0-dev libqrencode-dev libdbusmenu-glib-dev)
 if [[ "${1:-}" == "--tests" ]]; then
   packages+=(libgtest-dev libxi-dev xvfb xdotool x11-utils imagemagick python3-xlib
              trayer openbox iproute2 clang clang-format libclang-rt-14-dev libfuzzer-14-dev

@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "toolkit/components.h"
 
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
 #include <algorithm>
 #include <string>
 
 #include "toolkit/guicallqueue.h"
 #include "toolkit/resources.h"
+#include "toolkit/statusnotifieritem.h"
 
 using glidewisp::GObjectPtr;
 
@@ -15,12 +19,27 @@ using glidewisp::GObjectPtr;
 
 G_DEFINE_TYPE(GwForm, gw_form, GTK_TYPE_WINDOW)
 
+static guint form_window_state_change_signal = 0;
+
 static void gw_form_init(GwForm*) {}
+
+// Only leaving or entering the iconic state is a change of the form's WindowState; hiding and
+// showing (withdrawn) are not.
+static gboolean gw_form_window_state_event(GtkWidget* widget, GdkEventWindowState* event) {
+  if (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED)
+    g_signal_emit(widget, form_window_state_change_signal, 0);
+  return FALSE;
+}
+
 static void gw_form_class_init(GwFormClass* klass) {
+  GTK_WIDGET_CLASS(klass)->window_state_event = gw_form_window_state_event;
   g_signal_new("close", G_TYPE_FROM_CLASS(klass), G_SIGNAL_RUN_LAST, 0, nullptr, nullptr,
                g_cclosure_marshal_VOID__POINTER, G_TYPE_NONE, 1, G_TYPE_POINTER);
   g_signal_new("create", G_TYPE_FROM_CLASS(klass), G_SIGNAL_RUN_LAST, 0, nullptr, nullptr,
                g_cclosure_marshal_VOID__VOID, G_TYPE_NONE, 0);
+  form_window_state_change_signal =
+      g_signal_new("window-state-change", G_TYPE_FROM_CLASS(klass), G_SIGNAL_RUN_LAST, 0, nullptr,
+                   nullptr, g_cclosure_marshal_VOID__VOID, G_TYPE_NONE, 0);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -335,7 +354,9 @@ static void gw_timer_class_init(GwTimerClass* klass) {
 
 // ---------------------------------------------------------------------------------------------
 // GwTrayIcon: a status icon in the XEmbed notification area. Releasing the right button over it
-// opens its popup menu; a double click with the left button raises "dbl-click".
+// opens its popup menu; a double click with the left button raises "dbl-click". Where no XEmbed
+// tray is but a StatusNotifierItem host is, it shows there instead, and the host's activation
+// raises "dbl-click".
 
 struct GwTrayIcon {
   GObject parent;
@@ -343,6 +364,7 @@ struct GwTrayIcon {
   GtkMenu* menu;
   gchar* hint;
   gchar* resource;  // the icon's picture; "-<size>.png" beside it holds renders per size
+  glidewisp::TStatusNotifierItem* item;
 };
 struct GwTrayIconClass {
   GObjectClass parent_class;
@@ -407,9 +429,21 @@ static void gw_tray_icon_init(GwTrayIcon* self) {
   self->menu = nullptr;
   self->hint = nullptr;
   self->resource = nullptr;
+  self->item =
+      new glidewisp::TStatusNotifierItem([self] { g_signal_emit(self, tray_dbl_click_signal, 0); });
   g_signal_connect(self->icon, "size-changed", G_CALLBACK(gw_tray_icon_size_changed), self);
   g_signal_connect(self->icon, "button-press-event", G_CALLBACK(gw_tray_icon_pressed), self);
   g_signal_connect(self->icon, "button-release-event", G_CALLBACK(gw_tray_icon_released), self);
+}
+
+// An XEmbed notification area owns the manager selection of the icon's screen.
+static bool gw_tray_icon_xembed_present(GwTrayIcon* self) {
+  GdkScreen* screen = gtk_status_icon_get_screen(self->icon);
+  GdkDisplay* display = gdk_screen_get_display(screen);
+  gchar* selection = g_strdup_printf("_NET_SYSTEM_TRAY_S%d", gdk_screen_get_number(screen));
+  const Atom atom = gdk_x11_get_xatom_by_name_for_display(display, selection);
+  g_free(selection);
+  return XGetSelectionOwner(GDK_DISPLAY_XDISPLAY(display), atom) != None;
 }
 
 gboolean gw_tray_icon_get_visible(GwTrayIcon* icon) {
@@ -417,7 +451,13 @@ gboolean gw_tray_icon_get_visible(GwTrayIcon* icon) {
 }
 
 void gw_tray_icon_set_visible(GwTrayIcon* icon, gboolean visible) {
-  if (icon->icon) gtk_status_icon_set_visible(icon->icon, visible);
+  if (!icon->icon) return;
+  gtk_status_icon_set_visible(icon->icon, visible);
+  icon->item->SetShown(visible && !gw_tray_icon_xembed_present(icon));
+}
+
+gboolean gw_tray_icon_host_present(GwTrayIcon* icon) {
+  return icon->icon && (gw_tray_icon_xembed_present(icon) || icon->item->HostPresent());
 }
 
 GtkStatusIcon* gw_tray_icon_get_status_icon(GwTrayIcon* icon) {
@@ -434,17 +474,20 @@ static void gw_tray_icon_set_property(GObject* object, guint id, const GValue* v
       gtk_status_icon_set_tooltip_text(self->icon, self->hint);
       // The title names the icon's window, which lets a tray (and a test) tell icons apart.
       gtk_status_icon_set_title(self->icon, self->hint);
+      self->item->SetTitle(self->hint ? self->hint : "");
       break;
     case TRAY_PROP_ICON_RESOURCE: {
       g_free(self->resource);
       self->resource = g_value_dup_string(value);
       GObjectPtr<GdkPixbuf> pixbuf = glidewisp::LoadPixbuf(self->resource);
       gtk_status_icon_set_from_pixbuf(self->icon, pixbuf.get());
+      self->item->SetPicture(pixbuf.get());
       break;
     }
     case TRAY_PROP_POPUP_MENU:
       if (self->menu) g_object_unref(self->menu);
       self->menu = GTK_MENU(g_value_dup_object(value));
+      self->item->SetMenu(self->menu);
       break;
     case TRAY_PROP_VISIBLE:
       gw_tray_icon_set_visible(self, g_value_get_boolean(value));
@@ -482,6 +525,8 @@ static void gw_tray_icon_dispose(GObject* object) {
     g_object_unref(self->icon);
     self->icon = nullptr;
   }
+  delete self->item;
+  self->item = nullptr;
   if (self->menu) g_object_unref(self->menu);
   self->menu = nullptr;
   G_OBJECT_CLASS(gw_tray_icon_parent_class)->dispose(object);

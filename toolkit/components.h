@@ -46,6 +46,8 @@ struct GwTrayIcon;
 GType gw_tray_icon_get_type();
 gboolean gw_tray_icon_get_visible(GwTrayIcon* icon);
 void gw_tray_icon_set_visible(GwTrayIcon* icon, gboolean visible);
+// Whether a notification area that can show the icon is there now.
+gboolean gw_tray_icon_host_present(GwTrayIcon* icon);
 GtkStatusIcon* gw_tray_icon_get_status_icon(GwTrayIcon* icon);
 
 struct GwUdpServer;

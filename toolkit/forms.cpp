@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "toolkit/forms.h"
 
+#include <gdk/gdkx.h>
 #include <gio/gio.h>
 
 #include <algorithm>
@@ -60,6 +61,11 @@ void UdpReadTrampoline(GObject*, gpointer args, gpointer data) {
   } catch (...) {
     read->error = std::current_exception();
   }
+}
+
+// An EWMH window manager announces itself on the root window.
+bool WindowManagerRunning(GdkScreen* screen) {
+  return std::string_view(gdk_x11_screen_get_window_manager_name(screen)) != "unknown";
 }
 
 gboolean DeleteEvent(GtkWidget*, GdkEvent*, gpointer form) {
@@ -312,6 +318,10 @@ void TTrayIcon::SetVisible(bool value) {
   gw_tray_icon_set_visible(reinterpret_cast<GwTrayIcon*>(object_), value);
 }
 
+bool TTrayIcon::HostPresent() const {
+  return gw_tray_icon_host_present(reinterpret_cast<GwTrayIcon*>(object_));
+}
+
 bool TTrayIcon::Show() {
   SetVisible(true);
   GtkStatusIcon* icon = gw_tray_icon_get_status_icon(reinterpret_cast<GwTrayIcon*>(object_));
@@ -431,6 +441,12 @@ bool TForm::Visible() const {
   return window_ && gtk_widget_get_visible(window_);
 }
 
+TWindowState TForm::WindowState() const {
+  GdkWindow* window = window_ ? gtk_widget_get_window(window_) : nullptr;
+  const bool iconic = window && (gdk_window_get_state(window) & GDK_WINDOW_STATE_ICONIFIED);
+  return iconic ? wsMinimized : wsNormal;
+}
+
 void TForm::Close() {
   TCloseAction action = Application.MainForm() == this ? caFree : caHide;
   g_signal_emit_by_name(window_, "close", &action);
@@ -441,7 +457,10 @@ void TForm::Close() {
       Hide();
       break;
     case caMinimize:
-      gtk_window_iconify(Window());
+      if (WindowManagerRunning(gtk_window_get_screen(Window())))
+        gtk_window_iconify(Window());
+      else
+        Hide();
       break;
     case caFree:
       if (Application.MainForm() == this)

@@ -22,6 +22,7 @@ namespace glidewisp {
 using TObject = GObject;
 
 enum TCloseAction { caNone, caHide, caFree, caMinimize };
+enum TWindowState { wsNormal, wsMinimized };
 
 using TNotifyEvent = std::function<void(TObject* Sender)>;
 using TCloseEvent = std::function<void(TObject* Sender, TCloseAction& CloseAction)>;
@@ -119,6 +120,8 @@ class TTrayIcon : public TComponent {
   void SetVisible(bool value);
   // Puts the icon into the notification area; true when a tray has embedded it.
   bool Show();
+  // Whether the desktop has a notification area that can show the icon now.
+  bool HostPresent() const;
   std::string Hint() const;
 };
 
@@ -145,8 +148,11 @@ class TForm {
   void Show();
   void Hide();
   // A close request: OnClose decides what happens (the main form's default ends the program).
+  // caMinimize iconifies the window; with no window manager, which alone could iconify it and
+  // give it back, it hides the window instead.
   void Close();
   bool Visible() const;
+  TWindowState WindowState() const;
   GtkWindow* Window() const { return GTK_WINDOW(window_); }
 
  protected:

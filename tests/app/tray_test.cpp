@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <set>
 
+#include "tests/support/dbus.h"
 #include "tests/support/program.h"
 #include "tests/support/tray.h"
 #include "tests/support/xobserver.h"
@@ -36,7 +38,7 @@ class TrayTest : public ::testing::Test {
 
   // Starts the program and waits until its window is shown and painted.
   void Start() {
-    program = std::make_unique<Program>(server.DisplayName());
+    program = std::make_unique<Program>(server.DisplayName(), options);
     auto shown = WaitForWindow(client.get(), "Glidewisp", 20s);
     ASSERT_TRUE(shown) << program->Stderr();
     window = shown->id;
@@ -108,6 +110,55 @@ class TrayTest : public ::testing::Test {
     return stable;
   }
 
+  // ICCCM WM_STATE, which the window manager keeps on the window: 3 is IconicState.
+  bool MainIconic() {
+    Display* display = client.get();
+    const Atom wmState = XInternAtom(display, "WM_STATE", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, wmState, 0, 2, False, wmState, &type, &format, &count,
+                           &after, &data) != Success)
+      return false;
+    const bool iconic =
+        data && format == 32 && count >= 1 && reinterpret_cast<unsigned long*>(data)[0] == 3;
+    if (data) XFree(data);
+    return iconic;
+  }
+
+  // A private session bus with a StatusNotifierItem host on it, which the program is told of.
+  void StartHost() {
+    bus.emplace();
+    host.emplace(*bus);
+    options.env["DBUS_SESSION_BUS_ADDRESS"] = bus->Address();
+  }
+
+  // The bus name of the item registered last, once the host has one that is still there.
+  std::string WaitForItem() {
+    std::string service;
+    WaitUntil(
+        [&] {
+          const auto records = host->Records();
+          if (records.empty() || records.back().starts_with("gone ")) return false;
+          service = records.back().substr(records.back().find(' ') + 1);
+          return true;
+        },
+        10s, 20ms);
+    return service;
+  }
+
+  CommandResult ItemCall(const std::string& service, const std::string& path,
+                         const std::string& method, const std::vector<std::string>& args) {
+    return BusCall(bus->Address(), service, path, method, args);
+  }
+
+  std::string ItemProperty(const std::string& service, const std::string& name) {
+    return ItemCall(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get",
+                    {"org.kde.StatusNotifierItem", name})
+        .output;
+  }
+
   void PointerTo(int x, int y) {
     XWarpPointer(client.get(), 0, DefaultRootWindow(client.get()), 0, 0, 0, 0, x, y);
     XSync(client.get(), False);
@@ -115,6 +166,9 @@ class TrayTest : public ::testing::Test {
 
   XvfbServer server;
   XClient client{server.DisplayName()};
+  Program::Options options;
+  std::optional<PrivateSessionBus> bus;
+  std::optional<StatusNotifierHost> host;
   std::optional<Openbox> windowManager;
   std::optional<Trayer> tray;
   std::unique_ptr<Program> program;
@@ -303,6 +357,112 @@ TEST_F(TrayTest, UnderAWindowManagerItsCloseHidesToTheTray) {
   ASSERT_TRUE(WaitUntil([&] { return MainViewable(); }, 10s)) << "not restored";
   // In the centre as soon as it is seen, not moved there afterwards.
   EXPECT_TRUE(MainAt(kCentreX, kCentreY)) << Where();
+}
+
+// With no notification area at all, a close minimises the window instead, so the window list
+// gives it back; minimised it shows no pictures, and brought back it shows them again.
+TEST_F(TrayTest, WithNoTrayAtAllCloseMinimisesAndTheWindowListBringsItBack) {
+  windowManager.emplace(server.DisplayName());
+  ASSERT_NO_FATAL_FAILURE(Start());
+  for (const bool byButton : {true, false}) {
+    SCOPED_TRACE(byButton ? "close button" : "window manager's close");
+    if (byButton)
+      ASSERT_EQ(ClickCloseButton(), "");
+    else
+      ASSERT_EQ(RunTool({"wmctrl", "-i", "-c", std::to_string(window)}, server.DisplayName()), "");
+    ASSERT_TRUE(WaitUntil([&] { return MainIconic(); }, 10s)) << "not minimised";
+    EXPECT_FALSE(MainViewable());
+    EXPECT_TRUE(program->Running());
+
+    PointerTo(500, 400);
+    SendDatagrams({"B1:100,100", "M1:130,90"});
+    EXPECT_TRUE(WaitForPointer(client, 530, 390, 5s)) << "the drag did not move the pointer";
+
+    ASSERT_EQ(RunTool({"wmctrl", "-i", "-a", std::to_string(window)}, server.DisplayName()), "");
+    ASSERT_TRUE(WaitUntil([&] { return MainViewable(); }, 10s)) << "not brought back";
+    EXPECT_FALSE(MainIconic());
+    EXPECT_EQ(StablePictureArea(), idle) << "a picture was drawn while minimised";
+    SendDatagram("M1:150,100");
+    EXPECT_TRUE(WaitUntil([&] { return PictureArea() != idle; }, 5s))
+        << "no picture once brought back";
+    SendDatagram("E1:150,100");
+    ASSERT_TRUE(WaitUntil([&] { return PictureArea() == idle; }, 5s));
+  }
+  Screenshot(server.DisplayName(), 0, "notray_restored.png");
+}
+
+// GNOME and KDE show StatusNotifierItems, not XEmbed icons. With only such a host the close
+// hides the window and the item registers with the tooltip and picture; activating it brings
+// the window back to the centre and takes the item away; "Exit" in its D-Bus menu ends the
+// program.
+TEST_F(TrayTest, WithAStatusNotifierHostTheIconIsAnItemThere) {
+  ASSERT_NO_FATAL_FAILURE(StartHost());
+  ASSERT_NO_FATAL_FAILURE(Start());
+  EXPECT_TRUE(host->Records().empty()) << "an item while the window is shown";
+  ASSERT_EQ(
+      RunTool({"xdotool", "windowmove", std::to_string(window), "50", "60"}, server.DisplayName()),
+      "");
+  ASSERT_TRUE(WaitUntil([&] { return MainAt(50, 60); }, 5s));
+
+  ASSERT_EQ(ClickCloseButton(), "");
+  ASSERT_TRUE(WaitUntil([&] { return !MainViewable(); }, 10s)) << "still shown";
+  EXPECT_FALSE(MainIconic()) << "minimised although the host shows the item";
+  std::string item = WaitForItem();
+  ASSERT_FALSE(item.empty()) << "no item registered" << program->Stderr();
+  EXPECT_EQ(ItemProperty(item, "Title"), "(<'Glidewisp'>,)\n");
+  EXPECT_NE(ItemProperty(item, "ToolTip").find("'Glidewisp'"), std::string::npos);
+  EXPECT_TRUE(
+      std::regex_search(ItemProperty(item, "IconPixmap"), std::regex(R"(\[\((\d+), \1, \[byte)")))
+      << "no square picture";
+
+  ASSERT_EQ(ItemCall(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", {"0", "0"})
+                .status,
+            0);
+  ASSERT_TRUE(WaitUntil([&] { return MainViewable(); }, 10s)) << "not restored";
+  EXPECT_TRUE(MainAt(kCentreX, kCentreY)) << Where();
+  EXPECT_TRUE(WaitUntil([&] { return host->Records().back() == "gone " + item; }, 10s))
+      << "the item stayed";
+
+  // Again to the tray; the menu holds "Exit", which ends the program.
+  ASSERT_EQ(ClickCloseButton(), "");
+  ASSERT_TRUE(WaitUntil([&] { return !MainViewable(); }, 10s));
+  item = WaitForItem();
+  ASSERT_FALSE(item.empty());
+  const std::string menuPath = ItemProperty(item, "Menu");
+  std::smatch path;
+  ASSERT_TRUE(std::regex_search(menuPath, path, std::regex("objectpath '([^']+)'"))) << menuPath;
+  const CommandResult layout =
+      ItemCall(item, path[1], "com.canonical.dbusmenu.GetLayout", {"0", "-1", "[]"});
+  ASSERT_EQ(layout.status, 0) << layout.output;
+  const std::regex entry(R"(<\((\d+), \{[^}]*'label': <'([^']*)'>)");
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (std::sregex_iterator it(layout.output.begin(), layout.output.end(), entry), end; it != end;
+       ++it)
+    entries.emplace_back((*it)[1], (*it)[2]);
+  ASSERT_EQ(entries.size(), 1u) << layout.output;
+  EXPECT_EQ(entries[0].second, "Exit");
+  ASSERT_EQ(ItemCall(item, path[1], "com.canonical.dbusmenu.Event",
+                     {entries[0].first, "clicked", "<0>", "0"})
+                .status,
+            0);
+  const auto status = program->WaitForExit(5s);
+  ASSERT_TRUE(status) << "still running after Exit";
+  EXPECT_EQ(*status, 0);
+  EXPECT_FALSE(UdpPortInUse(kTouchPort));
+  EXPECT_EQ(program->Stderr(), "");
+}
+
+// Where an XEmbed tray is, the classic icon is used even when a StatusNotifierItem host is
+// there too.
+TEST_F(TrayTest, AnXEmbedTrayTakesTheIconBeforeAStatusNotifierHost) {
+  ASSERT_NO_FATAL_FAILURE(StartHost());
+  tray.emplace(server.DisplayName());
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const auto icon = CloseToTray();
+  ASSERT_TRUE(icon);
+  ASSERT_EQ(DoubleClick(*icon), "");
+  ASSERT_TRUE(WaitUntil([&] { return MainViewable(); }, 10s)) << "not restored";
+  EXPECT_TRUE(host->Records().empty()) << "an item registered beside the XEmbed icon";
 }
 
 }  // namespace
