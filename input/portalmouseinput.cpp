@@ -354,10 +354,10 @@ struct TPortalMouseInput::TSession : TBusObject<TSession> {
       self->SendNext();
   }
 
-  // On the way out: what is still queued (releases of held buttons among it) goes out at once,
-  // since no answer can be waited for any more.
+  // On the way out (the release of held buttons among it): what is still queued goes out at once,
+  // since no answer can be waited for any more, and everything sent is written to the bus.
   void Flush() {
-    if (stage != TStage::Started || queue.empty()) return;
+    if (stage != TStage::Started) return;
     for (auto& [method, parameters] : queue)
       g_dbus_connection_call(connection, kPortalName, kPortalPath, kRemoteDesktop, method,
                              parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr,

@@ -26,7 +26,7 @@ TApplication Application;
 namespace {
 
 // The mouse input facade's view of the GUI: the pointer as GDK sees it on our own connection,
-// an event pass, and GLib's monotonic clock.
+// an event pass, GLib's monotonic clock, and a dialog for what a backend has to tell the user.
 class TGtkMouseInputEnvironment final : public TMouseInputEnvironment {
  public:
   TPoint CursorPos() override {

@@ -10,6 +10,7 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <csignal>
 #include <memory>
 #include <optional>
 #include <string>
@@ -144,6 +145,17 @@ TEST_F(PortalTest, GesturesArriveAsThePortalsPointerCallsInOrder) {
   EXPECT_EQ(seen, expected);
   EXPECT_FALSE(WaitForMessage(0ms)) << "a message although the portal granted the session";
   EXPECT_TRUE(program->Running());
+
+  // The three-finger tap left the left button pressed: ending the program releases it, through
+  // the portal too.
+  program->Kill(SIGTERM);
+  const auto status = program->WaitForExit(10s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 0);
+  EXPECT_TRUE(WaitUntil([&] { return CallsFrom("Motion 0 9").size() >= 2; }, 5s));
+  const Calls after = CallsFrom("Motion 0 9");
+  ASSERT_GE(after.size(), 2u);
+  EXPECT_EQ(after[1], "Button 272 0");
   EXPECT_EQ(program->Stderr(), "");
 }
 
