@@ -132,6 +132,7 @@ struct TWebTouchpadServer::Impl {
     }
     // Recorded first: libsoup may read the request, and even upgrade it, before it returns.
     pending.push_back({AddRef(connection), PeerKey(remote.get()), Clock::now()});
+    ArmSweep();
     GError* error = nullptr;
     if (!soup_server_accept_iostream(server.get(), G_IO_STREAM(connection), local.get(),
                                      remote.get(), &error)) {
@@ -158,9 +159,17 @@ struct TWebTouchpadServer::Impl {
     });
   }
 
+  // The sweep runs only while some connection is open, so an idle program is not woken by it.
+  void ArmSweep() {
+    if (!sweep) sweep = g_timeout_add(kSweepMs, &Impl::OnSweep, this);
+  }
+
   static gboolean OnSweep(gpointer data) {
-    static_cast<Impl*>(data)->Sweep();
-    return G_SOURCE_CONTINUE;
+    auto* self = static_cast<Impl*>(data);
+    self->Sweep();
+    if (!self->pending.empty() || !self->paired.empty()) return G_SOURCE_CONTINUE;
+    self->sweep = 0;
+    return G_SOURCE_REMOVE;
   }
 
   void Sweep() {
@@ -284,6 +293,7 @@ struct TWebTouchpadServer::Impl {
     g_signal_connect(socket, "pong", G_CALLBACK(OnPong), entry.get());
     g_signal_connect(socket, "closed", G_CALLBACK(OnClosed), entry.get());
     paired.push_back(std::move(entry));
+    ArmSweep();
   }
 
   // -------------------------------------------------------------------------------------------
@@ -375,7 +385,6 @@ void TWebTouchpadServer::Listen(std::uint16_t port) {
   g_signal_connect(service.get(), "incoming", G_CALLBACK(&Impl::OnIncoming), &d);
   g_socket_service_start(service.get());
   d.service = std::move(service);
-  d.sweep = g_timeout_add(kSweepMs, &Impl::OnSweep, &d);
 }
 
 std::uint16_t TWebTouchpadServer::Port() const {
