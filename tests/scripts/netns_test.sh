@@ -26,74 +26,19 @@ build="${GLIDEWISP_BUILD_DIR:-$repo/build}"
 program="$build/glidewisp"
 sender="$build/tools/glidewisp-send"
 
-skip() {
-  echo "netns_test: SKIPPED: $*"
-  exit 77
-}
-fail() {
-  echo "netns_test: FAILED: $*"
-  exit 1
-}
+test_name=netns_test
+prefix="gwt$$"
+namespaces=(prog lan pubnet router far pub)
+work="$(mktemp -d /tmp/glidewisp-netns-XXXXXX)"
+# shellcheck source=netns.bash
+source "$(dirname "${BASH_SOURCE[0]}")/netns.bash"
 
 for tool in ip Xvfb xdotool; do
   command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 [[ -x "$program" ]] || fail "no program at $program (build it first)"
 [[ -x "$sender" ]] || fail "no glidewisp-send at $sender (build it first)"
-
-prefix="gwt$$"
-namespaces=(prog lan pubnet router far pub)
-work="$(mktemp -d /tmp/glidewisp-netns-XXXXXX)"
-xvfb_pid=""
-program_pid=""
-
-cleanup() {
-  local status=$?
-  set +e
-  if [[ -n "$program_pid" ]]; then
-    kill "$program_pid" 2>/dev/null
-    wait "$program_pid" 2>/dev/null
-  fi
-  if [[ -n "$xvfb_pid" ]]; then
-    kill "$xvfb_pid" 2>/dev/null
-    wait "$xvfb_pid" 2>/dev/null
-  fi
-  # Anything else this test started in its namespaces.
-  for ns in "${namespaces[@]}"; do
-    for pid in $(ip netns pids "$prefix-$ns" 2>/dev/null); do
-      kill "$pid" 2>/dev/null
-    done
-    ip netns delete "$prefix-$ns" 2>/dev/null
-  done
-  if [[ $status -ne 0 && $status -ne 77 && -s "$work/program.err" ]]; then
-    echo "netns_test: the program's standard error:"
-    cat "$work/program.err"
-  fi
-  rm -rf "$work"
-  exit "$status"
-}
-trap cleanup EXIT
-
-in_ns() {
-  local ns="$1"
-  shift
-  ip netns exec "$prefix-$ns" "$@"
-}
-
-# ---------------------------------------------------------------------------------------------
-# The network
-
-ip netns add "$prefix-prog" 2>"$work/netns.err" ||
-  skip "cannot create network namespaces here: $(cat "$work/netns.err")"
-for ns in "${namespaces[@]:1}"; do ip netns add "$prefix-$ns"; done
-for ns in "${namespaces[@]}"; do ip -n "$prefix-$ns" link set lo up; done
-
-# A veth pair from namespace $1 (interface eth0) to the router (interface $2).
-link_to_router() {
-  ip link add name eth0 netns "$prefix-$1" type veth peer name "$2" netns "$prefix-router"
-  ip -n "$prefix-$1" link set eth0 up
-  ip -n "$prefix-router" link set "$2" up
-}
+make_namespaces
 
 ip -n "$prefix-router" link add br0 type bridge
 ip -n "$prefix-router" link set br0 up

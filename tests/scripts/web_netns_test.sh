@@ -20,61 +20,20 @@ repo="${GLIDEWISP_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}"
 build="${GLIDEWISP_BUILD_DIR:-$repo/build}"
 program="$build/glidewisp"
 
-skip() {
-  echo "web_netns_test: SKIPPED: $*"
-  exit 77
-}
-fail() {
-  echo "web_netns_test: FAILED: $*"
-  exit 1
-}
+test_name=web_netns_test
+prefix="gww$$"
+namespaces=(prog lan router pub)
+work="$(mktemp -d /tmp/glidewisp-webnetns-XXXXXX)"
+# shellcheck source=netns.bash
+source "$(dirname "${BASH_SOURCE[0]}")/netns.bash"
 
 for tool in ip Xvfb xdotool import zbarimg; do
   command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 /usr/bin/python3 -c 'import websockets' 2>/dev/null || skip "python3-websockets is not installed"
 [[ -x "$program" ]] || fail "no program at $program (build it first)"
+make_namespaces
 
-prefix="gww$$"
-namespaces=(prog lan router pub)
-work="$(mktemp -d /tmp/glidewisp-webnetns-XXXXXX)"
-xvfb_pid=""
-program_pid=""
-
-cleanup() {
-  local status=$?
-  set +e
-  [[ -n "$program_pid" ]] && kill "$program_pid" 2>/dev/null && wait "$program_pid" 2>/dev/null
-  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  for ns in "${namespaces[@]}"; do
-    for pid in $(ip netns pids "$prefix-$ns" 2>/dev/null); do kill "$pid" 2>/dev/null; done
-    ip netns delete "$prefix-$ns" 2>/dev/null
-  done
-  if [[ $status -ne 0 && $status -ne 77 && -s "$work/program.err" ]]; then
-    echo "web_netns_test: the program's standard error:"
-    cat "$work/program.err"
-  fi
-  rm -rf "$work"
-  exit "$status"
-}
-trap cleanup EXIT
-
-in_ns() {
-  local ns="$1"
-  shift
-  ip netns exec "$prefix-$ns" "$@"
-}
-
-ip netns add "$prefix-prog" 2>"$work/netns.err" ||
-  skip "cannot create network namespaces here: $(cat "$work/netns.err")"
-for ns in "${namespaces[@]:1}"; do ip netns add "$prefix-$ns"; done
-for ns in "${namespaces[@]}"; do ip -n "$prefix-$ns" link set lo up; done
-
-link_to_router() {
-  ip link add name eth0 netns "$prefix-$1" type veth peer name "$2" netns "$prefix-router"
-  ip -n "$prefix-$1" link set eth0 up
-  ip -n "$prefix-router" link set "$2" up
-}
 ip -n "$prefix-router" link add br0 type bridge
 ip -n "$prefix-router" link set br0 up
 ip -n "$prefix-router" addr add 10.200.1.254/24 dev br0
