@@ -69,6 +69,25 @@ std::int32_t StepToward(std::int32_t Start, std::int32_t Target, std::int32_t St
   return static_cast<std::int32_t>(Start + distance * Step / Remaining);
 }
 
+// A stepped motion from Start to Target over Duration ms: each step waits first (running GUI
+// event passes), then goes by the share TimeStep/Duration of what remains, measured from the last
+// point sent. The last step lands on the target, which is then sent once more.
+template <class Send>
+void StepAlong(TMouseInputEnvironment& environment, std::int32_t Interval, TPoint Start,
+               TPoint Target, std::int32_t Duration, Send send) {
+  while (Duration > 0) {
+    const std::int32_t TimeStep = Duration <= Interval ? Duration : Interval;
+    const std::int64_t noted = environment.NowMs();
+    while (environment.NowMs() - noted < TimeStep) environment.ProcessMessages();
+    const TPoint next{StepToward(Start.X, Target.X, TimeStep, Duration),
+                      StepToward(Start.Y, Target.Y, TimeStep, Duration)};
+    send(next);
+    Duration -= TimeStep;
+    Start = next;
+  }
+  send(Target);
+}
+
 }  // namespace
 
 void SetMouseInputEnvironment(TMouseInputEnvironment* environment) {
@@ -174,24 +193,11 @@ void TMouseInput::Move(TShiftState Shift, std::int32_t ScreenX, std::int32_t Scr
   Guarded(Shift, [&] { DoMove(ScreenX, ScreenY); });
 }
 
-// Each step waits first (running GUI event passes), then moves by the share TimeStep/Duration of
-// what remains, measured from the last point sent. The last step lands on the target, which is
-// then sent once more.
 void TMouseInput::Move(TShiftState Shift, std::int32_t ScreenX, std::int32_t ScreenY,
                        std::int32_t Duration) {
   TMouseInputEnvironment& environment = MouseInputEnvironment();
-  TPoint Start = environment.CursorPos();
-  while (Duration > 0) {
-    const std::int32_t TimeStep = Duration <= Interval ? Duration : Interval;
-    const std::int64_t noted = environment.NowMs();
-    while (environment.NowMs() - noted < TimeStep) environment.ProcessMessages();
-    const std::int32_t X = StepToward(Start.X, ScreenX, TimeStep, Duration);
-    const std::int32_t Y = StepToward(Start.Y, ScreenY, TimeStep, Duration);
-    Move(Shift, X, Y);
-    Duration -= TimeStep;
-    Start = {X, Y};
-  }
-  Move(Shift, ScreenX, ScreenY);
+  StepAlong(environment, Interval, environment.CursorPos(), {ScreenX, ScreenY}, Duration,
+            [&](TPoint p) { Move(Shift, p.X, p.Y); });
 }
 
 void TMouseInput::Move(TShiftState Shift, const TControl& Control, std::int32_t X, std::int32_t Y,
@@ -212,17 +218,10 @@ void TMouseInput::MoveBy(TShiftState Shift, std::int32_t DX, std::int32_t DY,
     return;
   }
   TPoint sent;
-  while (Duration > 0) {
-    const std::int32_t TimeStep = Duration <= Interval ? Duration : Interval;
-    const std::int64_t noted = environment.NowMs();
-    while (environment.NowMs() - noted < TimeStep) environment.ProcessMessages();
-    const TPoint next{StepToward(sent.X, DX, TimeStep, Duration),
-                      StepToward(sent.Y, DY, TimeStep, Duration)};
-    Guarded(Shift, [&] { DoMoveBy(next.X - sent.X, next.Y - sent.Y); });
-    Duration -= TimeStep;
-    sent = next;
-  }
-  Guarded(Shift, [&] { DoMoveBy(DX - sent.X, DY - sent.Y); });
+  StepAlong(environment, Interval, {}, {DX, DY}, Duration, [&](TPoint p) {
+    Guarded(Shift, [&] { DoMoveBy(p.X - sent.X, p.Y - sent.Y); });
+    sent = p;
+  });
 }
 
 void TMouseInput::ScrollUp(TShiftState Shift) {

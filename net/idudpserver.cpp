@@ -275,7 +275,7 @@ void TIdUDPListenerThread::ReceiveStep() {
     LastErrorMessage = error.what();
     LastErrorClass = ClassName(typeid(error));
     // The handler's error, named by its kind only: its message may quote the datagram.
-    if (delivered)
+    if (delivered && DebugLogEnabled())
       DebugLogDatagram(Binding.PEERIP, Binding.PEERPORT, *delivered,
                        dynamic_cast<const EConvertError*>(&error)
                            ? "rejected (a number cannot be read)"
